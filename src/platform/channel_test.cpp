@@ -1,0 +1,78 @@
+#include "platform/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(Channel, HandOverWaitsForTheTaker) {
+  Channel<int> ch;
+  std::atomic<bool> putDone{false};
+  std::thread producer([&] {
+    ch.put(7);
+    putDone = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(putDone);  // nobody has taken it yet
+  EXPECT_EQ(ch.take(), 7);
+  producer.join();
+  EXPECT_TRUE(putDone);
+}
+
+TEST(Channel, EveryItemIsTakenExactlyOnce) {
+  Channel<int> ch;
+  std::mutex mu;
+  std::multiset<int> seen;
+  std::vector<std::thread> takers;
+  for (int t = 0; t < 4; ++t) {
+    takers.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) {
+        int v = ch.take();
+        std::lock_guard<std::mutex> lock(mu);
+        seen.insert(v);
+      }
+    });
+  }
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 2; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < 500; ++i) ch.put(p * 1000 + i);
+    });
+  }
+  for (auto& t : producers) t.join();
+  for (auto& t : takers) t.join();
+  ASSERT_EQ(seen.size(), 1000u);
+  for (int v : seen) EXPECT_EQ(seen.count(v), 1u);
+}
+
+TEST(Channel, BufferedPutReturnsWhileThereIsRoom) {
+  Channel<int> ch(2);
+  EXPECT_TRUE(ch.tryPut(1));
+  ch.put(2);
+  EXPECT_FALSE(ch.tryPut(3));
+  EXPECT_EQ(ch.take(), 1);
+  EXPECT_EQ(ch.take(), 2);
+  EXPECT_FALSE(ch.tryTake().has_value());
+}
+
+TEST(Channel, TakeEitherWakesOnEitherChannel) {
+  Channel<int> numbers(1);
+  Channel<std::string> words(1);
+  std::thread later([&] {
+    std::this_thread::sleep_for(30ms);
+    words.put("w");
+  });
+  auto got = takeEither(numbers, words);
+  later.join();
+  ASSERT_EQ(got.index(), 1u);
+  EXPECT_EQ(std::get<1>(got), "w");
+  numbers.put(5);
+  got = takeEither(numbers, words);
+  ASSERT_EQ(got.index(), 0u);
+  EXPECT_EQ(std::get<0>(got), 5);
+}

@@ -1,0 +1,40 @@
+// A JSON writer whose output matches the cloud service's expectations
+// byte for byte: members in the order written, no white space, strings
+// escaped with \u003c \u003e \u0026 \u2028 \u2029 and invalid UTF-8 as
+// U+FFFD, numbers in the shortest form that reads back the same double.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class JsonWriter {
+ public:
+  JsonWriter& beginObject();
+  JsonWriter& endObject();
+  JsonWriter& beginArray();
+  JsonWriter& endArray();
+  JsonWriter& key(std::string_view name);
+  JsonWriter& string(std::string_view value);
+  JsonWriter& number(double value);
+  JsonWriter& integer(int64_t value);
+  JsonWriter& boolean(bool value);
+  JsonWriter& null();
+  // Inserts an already serialised JSON value.
+  JsonWriter& raw(std::string_view json);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void beforeValue();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: no member written yet
+  bool afterKey_ = false;
+};
+
+// A JSON string literal with the escapes above.
+std::string jsonQuote(std::string_view s);
+// A double as the writer prints it: 1, 0.5, 1e+21, 1.5e-7.
+std::string jsonNumber(double value);

@@ -1,0 +1,160 @@
+#include "platform/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "platform/quote.h"
+#include "platform/timefmt.h"
+#include "platform/utf8.h"
+
+namespace tlog {
+namespace {
+
+const auto processStart = std::chrono::steady_clock::now();
+
+struct State {
+  std::mutex mu;
+  std::atomic<int> level{static_cast<int>(Level::Info)};
+  Sink sink;
+  std::vector<std::string> secrets;
+  int terminal = -1;  // decided at the first line
+};
+
+State& state() {
+  static State* s = new State;  // never destroyed: threads may log during exit
+  return *s;
+}
+
+Status writeStderr(std::string_view line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(2, line.data() + done, line.size() - done);
+    if (n < 0) return Status::Error("write /dev/stderr: failed");
+    done += static_cast<size_t>(n);
+  }
+  return Status();
+}
+
+bool plainValueNeedsQuoting(std::string_view v) {
+  for (unsigned char c : v) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                 c == '/' || c == '@' || c == '^' || c == '+';
+    if (!plain) return true;
+  }
+  return false;
+}
+
+void appendPlainValue(std::string& out, std::string_view v) {
+  out += plainValueNeedsQuoting(v) ? quoteText(v) : std::string(v);
+}
+
+int colourOf(Level level) {
+  switch (level) {
+    case Level::Panic:
+    case Level::Fatal:
+    case Level::Error: return 31;
+    case Level::Warning: return 33;
+    case Level::Info: return 36;
+    default: return 37;
+  }
+}
+
+std::string masked(std::string_view msg, const std::vector<std::string>& secrets) {
+  std::string out(msg);
+  for (const auto& secret : secrets) {
+    for (size_t pos = out.find(secret); pos != std::string::npos;
+         pos = out.find(secret, pos + 4)) {
+      out.replace(pos, secret.size(), "****");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* levelName(Level level) {
+  static const char* names[] = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
+  return names[static_cast<int>(level)];
+}
+
+std::string formatPlain(Level level, std::string_view msg, long long unixSeconds) {
+  std::string line = "time=";
+  appendPlainValue(line, rfc3339Local(unixSeconds));
+  line += " level=";
+  line += levelName(level);
+  if (!msg.empty()) {
+    line += " msg=";
+    appendPlainValue(line, msg);
+  }
+  line += '\n';
+  return line;
+}
+
+std::string formatTerminal(Level level, std::string_view msg, long long sinceStart) {
+  if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
+  std::string name = levelName(level);
+  for (auto& c : name) c = static_cast<char>(toupper(c));
+  name.resize(std::min<size_t>(name.size(), 4));
+  std::string line = fmt::format("\x1b[{}m{}\x1b[0m[{:04d}] ", colourOf(level), name, sinceStart);
+  line += msg;
+  for (size_t w = utf8Width(msg); w < 44; ++w) line += ' ';
+  line += " \n";
+  return line;
+}
+
+void setLevel(Level level) { state().level = static_cast<int>(level); }
+
+bool enabled(Level level) { return static_cast<int>(level) <= state().level.load(); }
+
+void setSink(Sink sink) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().sink = std::move(sink);
+}
+
+void addSecret(const std::string& secret) {
+  if (secret.empty()) return;
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().secrets.push_back(secret);
+}
+
+void write(Level level, std::string_view msg) {
+  if (!enabled(level)) return;
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.terminal < 0) s.terminal = isatty(2) ? 1 : 0;
+  std::string text = masked(msg, s.secrets);
+  std::string line;
+  if (s.terminal) {
+    auto since = std::chrono::steady_clock::now() - processStart;
+    line = formatTerminal(level, text,
+                          std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  } else {
+    line = formatPlain(level, text, static_cast<long long>(std::time(nullptr)));
+  }
+  Status st = s.sink ? s.sink(line) : writeStderr(line);
+  if (!st.ok()) {
+    std::string note = "Failed to write to log, " + st.message() + "\n";
+    (void)writeStderr(note);
+  }
+}
+
+void fatal(std::string_view msg) {
+  write(Level::Fatal, msg);
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+void panic(std::string_view msg) {
+  write(Level::Panic, msg);
+  std::fflush(nullptr);
+  _exit(2);
+}
+
+}  // namespace tlog

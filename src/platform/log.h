@@ -1,0 +1,64 @@
+// The process-wide logger: levels 0 (panic) to 6 (trace), one line per call,
+// writes serialised. The line form (plain key=value or terminal colours) is
+// chosen once, at the first line, by whether standard error is a terminal.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace tlog {
+
+enum class Level : int { Panic = 0, Fatal, Error, Warning, Info, Debug, Trace };
+
+// Where formatted lines go. The default writes to standard error.
+using Sink = std::function<Status(std::string_view line)>;
+
+void setLevel(Level level);
+bool enabled(Level level);
+// Makes `sink` the only output from now on.
+void setSink(Sink sink);
+// Every later message has each occurrence of `secret` replaced by "****".
+void addSecret(const std::string& secret);
+
+void write(Level level, std::string_view msg);
+// Writes the line, then ends the process with status 1 (fatal) or 2 (panic).
+[[noreturn]] void fatal(std::string_view msg);
+[[noreturn]] void panic(std::string_view msg);
+
+inline void error(std::string_view msg) { write(Level::Error, msg); }
+inline void warning(std::string_view msg) { write(Level::Warning, msg); }
+inline void info(std::string_view msg) { write(Level::Info, msg); }
+inline void debug(std::string_view msg) {
+  if (enabled(Level::Debug)) write(Level::Debug, msg);
+}
+
+// Formatting forms; the text is only built when the level is enabled.
+#define TLOG_FORMATTED(name, level)                                          \
+  template <class A0, class... A>                                            \
+  void name(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {             \
+    if (enabled(level))                                                      \
+      write(level, fmt::format(f, std::forward<A0>(a0), std::forward<A>(a)...)); \
+  }
+TLOG_FORMATTED(error, Level::Error)
+TLOG_FORMATTED(warning, Level::Warning)
+TLOG_FORMATTED(info, Level::Info)
+TLOG_FORMATTED(debug, Level::Debug)
+#undef TLOG_FORMATTED
+
+template <class A0, class... A>
+[[noreturn]] void fatal(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {
+  fatal(std::string_view(fmt::format(f, std::forward<A0>(a0), std::forward<A>(a)...)));
+}
+
+// The two line forms, exposed for tests. `unixSeconds` is the wall clock,
+// `sinceStart` the whole seconds since the process started.
+std::string formatPlain(Level level, std::string_view msg, long long unixSeconds);
+std::string formatTerminal(Level level, std::string_view msg, long long sinceStart);
+const char* levelName(Level level);
+
+}  // namespace tlog

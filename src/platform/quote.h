@@ -1,0 +1,8 @@
+// Go-style quoting of text (the %q verb): between double quotes, with
+// backslash escapes for quotes, backslashes and non-printable characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::string quoteText(std::string_view s);

@@ -1,0 +1,42 @@
+#include "platform/utf8.h"
+
+size_t validUtf8Length(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  size_t len;
+  uint32_t min;
+  if ((c & 0xe0) == 0xc0) {
+    len = 2, min = 0x80;
+  } else if ((c & 0xf0) == 0xe0) {
+    len = 3, min = 0x800;
+  } else if ((c & 0xf8) == 0xf0) {
+    len = 4, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return 0;
+  }
+  uint32_t cp = decodeUtf8(s, i, len);
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return len;
+}
+
+uint32_t decodeUtf8(std::string_view s, size_t i, size_t len) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (len == 1) return byte(i);
+  uint32_t cp = byte(i) & (0x7f >> len);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte(i + k) & 0x3f);
+  return cp;
+}
+
+size_t utf8Width(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    size_t len = validUtf8Length(s, i);
+    i += len == 0 ? 1 : len;
+  }
+  return n;
+}

@@ -1,0 +1,14 @@
+// Small UTF-8 helpers shared by the quoting and JSON writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
+// there do not form one (overlong forms and surrogates are invalid).
+size_t validUtf8Length(std::string_view s, size_t i);
+// The code point of the valid sequence of `len` bytes at s[i].
+uint32_t decodeUtf8(std::string_view s, size_t i, size_t len);
+// Number of code points, counting each invalid byte as one.
+size_t utf8Width(std::string_view s);
