@@ -1,1 +1,100 @@
-int main() { return 0; }
+// The relay's entry point: banner, configuration, logging, workers, then the
+// watcher of the configured mode on the main thread.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "config/dump.h"
+#include "config/load.h"
+#include "delivery/heartbeat.h"
+#include "delivery/httpSend.h"
+#include "filemode/directoryWatcher.h"
+#include "platform/log.h"
+#include "platform/rotating_writer.h"
+#include "platform/stdout.h"
+
+namespace {
+
+const char* kNotice = "(c) Varnel. All rights reserved.";
+
+// Without a usable name for the log file, the writer falls back to one in
+// the temporary directory.
+std::string logFilePath(const std::string& configured) {
+  if (!configured.empty()) return configured;
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp";
+  return dir + "/dispatch-tandrel.log";
+}
+
+void registerSecrets(const TandrelConfigNew& cfg) {
+  tlog::addSecret(cfg.Cloud.ProviderToken);
+  if (cfg.Cloud.HTTPProxyURL) {
+    if (auto pw = urlPassword(*cfg.Cloud.HTTPProxyURL)) tlog::addSecret(*pw);
+  }
+  if (cfg.Database) {
+    if (cfg.Database->Password) tlog::addSecret(*cfg.Database->Password);
+    if (cfg.Database->OdbcUri) tlog::addSecret(*cfg.Database->OdbcUri);
+  }
+}
+
+void logToFile(const std::string& configured) {
+  RotatingWriterOptions options;
+  options.path = logFilePath(configured);
+  auto* writer = new RotatingWriter(options);  // lives as long as the process
+  tlog::setSink([writer](std::string_view line) { return writer->write(line); });
+  printLine(std::string("Varnel Dispatch Tandrel Version ") + Version + ". " + kNotice);
+  printLine("Logging to " + configured);
+  printLine("CTRL-C to terminate");
+}
+
+// Other threads are running: end without running static destructors.
+[[noreturn]] void exitNow(int status) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+void runFileMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
+  prepareFileMode(cfg);
+  if (!cfg.Files->NoScan) initialScan(cfg, sendChannel);
+  for (;;) directoryWatcher(cfg, sendChannel);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tlog::info(std::string(68, '-'));
+  tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);
+
+  auto loaded = loadConfig(std::vector<std::string>(argv, argv + argc));
+  if (!loaded) {
+    printLine("[ERROR - 01] Unable to parse config.");
+    exitNow(0);
+  }
+  auto& cfg = *new TandrelConfigNew(std::move(*loaded));  // read by every thread until exit
+  registerSecrets(cfg);
+
+  if (cfg.Verbose) {
+    printLine("--- Logging verbosely ---");
+    tlog::setLevel(tlog::Level::Debug);
+  }
+  if (cfg.LogFile) logToFile(*cfg.LogFile);
+
+  tlog::info("Config:");
+  tlog::info(configDump(cfg));
+  tlog::info("starting up with {} Workers", cfg.Workers);
+
+  auto& sendChannel = *new SendChannel();
+  for (int64_t w = 1; w <= cfg.Workers; ++w) {
+    std::thread(sendWorker, std::ref(sendChannel), std::cref(cfg)).detach();
+  }
+  std::thread(heartbeatWorker, std::cref(cfg)).detach();
+
+  if (cfg.Mode == "file") runFileMode(cfg, sendChannel);
+  // Database and Flex mode arrive with their own watchers.
+  tlog::fatal("Mode " + cfg.Mode + " is not supported by this build");
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "config/config.h"
+#include "delivery/workitem.h"
+
+// Makes the processing path absolute under Files.Path, cleans both paths and
+// creates the processing directory.
+void prepareFileMode(TandrelConfigNew& cfg);
+// Queues the files already waiting (processing directory first, then Files.Path).
+void initialScan(const TandrelConfigNew& cfg, SendChannel& sendChannel);
+// Watches Files.Path and hands written files to the intake; returns only
+// after a failed watch (the caller calls it again).
+void directoryWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel);

@@ -1,0 +1,9 @@
+#include "platform/stdout.h"
+
+#include <cstdio>
+
+void printLine(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
