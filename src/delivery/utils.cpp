@@ -1,0 +1,35 @@
+#include "delivery/utils.h"
+
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/timefmt.h"
+
+namespace {
+
+// Uniform in [0, bound). One generator for the process, so it is locked.
+int64_t randomBelow(int64_t bound) {
+  static std::mutex mu;
+  static std::mt19937_64 gen{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mu);
+  return std::uniform_int_distribution<int64_t>(0, bound - 1)(gen);
+}
+
+}  // namespace
+
+Status retry(int attempts, std::chrono::nanoseconds sleep, int backoff,
+             const std::function<Status()>& f) {
+  for (;;) {
+    Status st = f();
+    if (st.ok()) return st;
+    if (st.isStop()) return st.unwrapStop();
+    if (--attempts <= 0) return st;
+    int64_t base = sleep.count();
+    int64_t jittered = base + randomBelow(base) - base / 2;
+    tlog::info("Retrying in {}", formatDuration(jittered));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(jittered));
+    sleep *= backoff;
+  }
+}

@@ -1,0 +1,15 @@
+// Shared helpers of the delivery path.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "platform/status.h"
+
+// Runs `f` until it succeeds, fails with a Status::Stop, or has run
+// `attempts` times (at least once). Between runs it waits a random time in
+// [sleep - sleep/2, 2*sleep - sleep/2), logging "Retrying in <duration>",
+// and multiplies the base `sleep` by `backoff`. Returns ok, the error
+// wrapped in the Stop, or the last error.
+Status retry(int attempts, std::chrono::nanoseconds sleep, int backoff,
+             const std::function<Status()>& f);
