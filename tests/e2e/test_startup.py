@@ -1,0 +1,75 @@
+"""Start-up as an operator sees it: banner, dump, log file, secrets."""
+import json
+
+import pytest
+
+from conftest import DESTINATION, TOKEN, make_config, parse_log
+
+
+def dump_of(relay):
+    relay.wait_for(r"^starting up with \d+ Workers$")
+    msgs = relay.messages()
+    return json.loads(msgs[msgs.index("Config:") + 1])
+
+
+def test_without_log_file_everything_goes_to_stderr(tmp_path, cloud, run_relay):
+    relay = run_relay(make_config(tmp_path / "in", Workers=3))
+    (tmp_path / "in").mkdir()
+    dump = dump_of(relay)
+    msgs = relay.messages()
+    assert msgs[0] == "-" * 68
+    assert msgs[1] == "Varnel Dispatch-Tandrel Version v2.3.0. (c) Varnel. All rights reserved."
+    assert "starting up with 3 Workers" in msgs
+    assert relay.stdout == ""
+    assert dump["Workers"] == 3
+    assert dump["Database"] is None and dump["Flex"] is None and dump["Avl"] is None
+    assert list(dump) == ["Mode", "Workers", "Verbose", "LogFile", "Cloud", "Files",
+                          "Database", "Flex", "Avl"]
+    assert list(dump["Cloud"]) == ["ProviderToken", "DestinationId", "Server", "Endpoint",
+                                   "HTTPProxyURL", "IgnoreSSLErrors"]
+    assert dump["Cloud"]["ProviderToken"] == "****"
+    assert dump["Cloud"]["DestinationId"] == DESTINATION
+    relay.assert_no_secret(TOKEN)
+
+
+def test_verbose_announces_itself_on_stdout(tmp_path, cloud, run_relay):
+    (tmp_path / "in").mkdir()
+    relay = run_relay(make_config(tmp_path / "in", Verbose=True))
+    dump_of(relay)
+    assert relay.stdout == "--- Logging verbosely ---\n"
+
+
+def test_log_file_takes_the_log_after_the_banner(tmp_path, cloud, run_relay):
+    (tmp_path / "in").mkdir()
+    relay = run_relay(make_config(tmp_path / "in", LogFile="logs/relay.log"))
+    dump_of(relay)
+    err = [m for _, m in parse_log(relay.stderr)]
+    assert err == ["-" * 68,
+                   "Varnel Dispatch-Tandrel Version v2.3.0. (c) Varnel. All rights reserved."]
+    assert relay.stdout == ("Varnel Dispatch Tandrel Version v2.3.0. (c) Varnel. All rights reserved.\n"
+                            "Logging to logs/relay.log\n"
+                            "CTRL-C to terminate\n")
+    assert relay.messages()[0] == "Config:"
+    log = relay.cwd / "logs" / "relay.log"
+    assert oct(log.stat().st_mode & 0o777) == "0o600"
+    assert oct((relay.cwd / "logs").stat().st_mode & 0o777) == "0o755"
+
+
+@pytest.mark.parametrize("database, secrets", [
+    ({"Type": "odbc", "PollingInterval": 5, "OdbcUri": "Driver=X;PWD=odbc-PASS-88"},
+     ["Driver=X;PWD=odbc-PASS-88"]),
+    ({"Type": "mysql", "PollingInterval": 5, "Host": "db", "Port": 3306, "User": "u",
+      "Password": "db-PASS-99", "DatabaseName": "cad"}, ["db-PASS-99"]),
+])
+def test_no_secret_reaches_any_output(tmp_path, cloud, run_relay, database, secrets):
+    (tmp_path / "in").mkdir()
+    cfg = make_config(tmp_path / "in", LogFile="relay.log", Database=database,
+                      Cloud={"HTTPProxyURL": "http://proxyuser:prox-PASS-77@127.0.0.1:3128"})
+    relay = run_relay(cfg)
+    dump = dump_of(relay)
+    assert dump["Cloud"]["HTTPProxyURL"] == "http://proxyuser:****@127.0.0.1:3128"
+    for key in ("OdbcUri", "Password"):
+        assert dump["Database"][key] in (None, "****")
+    # Let the heartbeat try (and fail at) the proxy, whose error names it.
+    relay.wait_for(r"heartbeat", timeout=15)
+    relay.assert_no_secret(TOKEN, "prox-PASS-77", *secrets)
