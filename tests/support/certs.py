@@ -51,3 +51,8 @@ def _certs(d):
                  key_file=str(d / "server.key"),
                  untrusted_cert_file=str(d / "untrusted.pem"),
                  untrusted_key_file=str(d / "untrusted.key"))
+
+
+if __name__ == "__main__":
+    import sys
+    make_certs(sys.argv[1])

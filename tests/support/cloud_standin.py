@@ -202,6 +202,9 @@ def main():
     standin = CloudStandin(args.cert, args.key, args.port)
 
     def printer(request):
+        if request.method == "PUT":
+            print("[cloud] heartbeat received", flush=True)
+            return Response()
         line = f"[cloud] {request.method} {request.path}"
         if request.method == "POST" and request.body:
             try:
