@@ -1,8 +1,43 @@
 #include "delivery/heartbeat.h"
 
-#include <unistd.h>
+#include <chrono>
+#include <string>
+#include <thread>
 
-// Placeholder until the heartbeat lands.
-void heartbeatWorker(const TandrelConfigNew&) {
-  for (;;) pause();
+#include "delivery/cloud.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
+
+namespace {
+
+// Always verified, whatever Cloud.IgnoreSSLErrors says; without a configured
+// proxy the proxy environment variables decide.
+HttpClientOptions heartbeatOptions(const TandrelConfigCloud& c) {
+  HttpClientOptions o;
+  o.timeout = std::chrono::seconds(5);
+  o.followRedirects = true;
+  o.proxy = configuredProxy(c, "Using provided HTTP proxy for heartbeats");
+  return o;
+}
+
+}  // namespace
+
+void heartbeatWorker(const TandrelConfigNew& cfg) {
+  const auto& c = cfg.Cloud;
+  HttpClient client(heartbeatOptions(c));
+  const std::string url = fmt::format("https://{}/api/2.2/services/tandrel/{}", c.Server, c.ProviderToken);
+  if (Status st = checkUrl(url); !st.ok()) {
+    tlog::panic("[ERROR - 15] Error creating http client for heartbeats: " +
+                maskToken(st.message(), c.ProviderToken));
+  }
+  for (;;) {
+    auto sent = client.request("PUT", url, "", {});
+    if (sent.ok()) {
+      tlog::info("Sent heartbeat to API");
+    } else {
+      tlog::info("[ERROR - 16] Unable to send heartbeat service check: " +
+                 maskToken(sent.status().message(), c.ProviderToken));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  }
 }

@@ -1,8 +1,84 @@
 #include "delivery/httpSend.h"
 
-#include <unistd.h>
+#include <chrono>
+#include <string>
 
-// Placeholder until the send worker lands.
-void sendWorker(SendChannel&, const TandrelConfigNew&) {
-  for (;;) pause();
+#include "delivery/cloud.h"
+#include "delivery/payload.h"
+#include "delivery/sendOutcome.h"
+#include "delivery/utils.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
+
+namespace {
+
+// What a worker fixes at start and uses for every item.
+struct Target {
+  bool avl = false;
+  std::string url;    // varnelUrl
+  std::string shown;  // the same with the token masked, for the log
+  Status built;       // whether a request to `url` can be built at all
+  bool proxied = false;
+  bool rows = false;  // database mode logs rows, not paths
+  const std::string* token = nullptr;
+};
+
+Target makeTarget(const TandrelConfigNew& cfg) {
+  const auto& c = cfg.Cloud;
+  if (c.Endpoint != "avl" && c.Endpoint != "dispatch") {
+    tlog::fatal("[ERROR - 09] Invalid endpoint specified - must be either 'avl' or 'dispatch'. Aborting...");
+  }
+  Target t;
+  t.avl = c.Endpoint == "avl";
+  t.url = t.avl ? fmt::format("https://{}/api/2.2/external/avl/{}", c.Server, c.ProviderToken)
+                : fmt::format("https://{}/api/2.2/dispatch/{}?providerToken={}", c.Server,
+                              c.DestinationId.value_or(""), c.ProviderToken);
+  t.shown = maskToken(t.url, c.ProviderToken);
+  t.built = checkUrl(t.url);
+  t.proxied = c.HTTPProxyURL.has_value();
+  t.rows = cfg.Mode == "database";
+  t.token = &c.ProviderToken;
+  return t;
+}
+
+// No time-outs: a slow service holds the item rather than losing it.
+HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
+  HttpClientOptions o;
+  o.verifyPeer = !c.IgnoreSSLErrors.value_or(false);
+  o.proxy = configuredProxy(c, "Using provided HTTP proxy for sending data").value_or("");
+  o.followRedirects = true;
+  return o;
+}
+
+Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
+               const std::string& body) {
+  if (t.rows) {
+    tlog::info("Sending rows to {} (proxy = {})", t.shown, t.proxied);
+  } else {
+    tlog::info("Sending {} to {} (proxy = {})", item.Path, t.shown, t.proxied);
+  }
+  if (!t.built.ok()) {
+    tlog::error("[ERROR - 11] Unable to make request: " + maskToken(t.built.message(), *t.token));
+    return t.built;
+  }
+  auto sent = client.request("POST", t.url, body, {"Content-Type: application/json"});
+  if (!sent.ok()) return sent.status();
+  return classifyStatus(sent.value());
+}
+
+void deliver(HttpClient& client, const Target& t, const WorkerData& item) {
+  // Built once, so every attempt sends the same bytes, ts included.
+  const std::string body = t.avl ? item.Data : buildDispatchPayload(item, payloadTime());
+  Status st = retry(10, std::chrono::milliseconds(100), 2,
+                    [&] { return attempt(client, t, item, body); });
+  if (!st.ok()) tlog::info("Error making request: " + maskToken(st.message(), *t.token));
+  settleFile(item, st.ok());
+}
+
+}  // namespace
+
+void sendWorker(SendChannel& ch, const TandrelConfigNew& cfg) {
+  const Target target = makeTarget(cfg);
+  HttpClient client(clientOptions(cfg.Cloud));
+  for (;;) deliver(client, target, ch.take());
 }

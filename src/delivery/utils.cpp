@@ -9,8 +9,10 @@
 
 namespace {
 
-// Uniform in [0, bound). One generator for the process, so it is locked.
+// Uniform in [0, bound), 0 for an empty range. One generator for the
+// process, so it is locked.
 int64_t randomBelow(int64_t bound) {
+  if (bound <= 0) return 0;
   static std::mutex mu;
   static std::mt19937_64 gen{std::random_device{}()};
   std::lock_guard<std::mutex> lock(mu);

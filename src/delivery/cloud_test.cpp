@@ -1,0 +1,43 @@
+#include "delivery/cloud.h"
+
+#include <gtest/gtest.h>
+
+#include "delivery/log_capture.h"
+
+TEST(MaskToken, ReplacesEveryOccurrence) {
+  struct Case {
+    const char* text;
+    const char* token;
+    const char* masked;
+  } cases[] = {
+      {"Post \"https://h/api/2.2/dispatch/d?providerToken=tok\": refused", "tok",
+       "Post \"https://h/api/2.2/dispatch/d?providerToken=****\": refused"},
+      {"https://h/api/2.2/external/avl/tok and tok again", "tok",
+       "https://h/api/2.2/external/avl/**** and **** again"},
+      {"toktok", "tok", "********"},
+      {"a*b", "*", "a****b"},  // a token inside the mask is not masked twice
+      {"nothing here", "tok", "nothing here"},
+      {"an empty token masks nothing", "", "an empty token masks nothing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskToken(c.text, c.token), c.masked) << c.text;
+}
+
+TEST(ConfiguredProxy, AnnouncedOnlyWhenPresent) {
+  LogCapture log;
+  TandrelConfigCloud cloud;
+  EXPECT_FALSE(configuredProxy(cloud, "Using provided HTTP proxy for sending data"));
+  EXPECT_TRUE(log.lines().empty());
+  cloud.HTTPProxyURL = "http://u:p@127.0.0.1:3128";
+  EXPECT_EQ(configuredProxy(cloud, "Using provided HTTP proxy for sending data"),
+            "http://u:p@127.0.0.1:3128");
+  EXPECT_EQ(log.matching("Using provided HTTP proxy for sending data").size(), 1u);
+}
+
+TEST(ConfiguredProxyDeathTest, UnparsableUrlIsFatal) {
+  TandrelConfigCloud cloud;
+  cloud.HTTPProxyURL = "http://[::1";
+  EXPECT_EXIT(configuredProxy(cloud, "Using provided HTTP proxy for heartbeats"),
+              testing::ExitedWithCode(1),
+              "Using provided HTTP proxy for heartbeats(.|\n)*"
+              "\\[ERROR - 10\\] Unable to use HTTP proxy, the URL is invalid");
+}

@@ -1,0 +1,24 @@
+// The JSON body of a delivery to the dispatch endpoint.
+#pragma once
+
+#include <string>
+
+#include "delivery/workitem.h"
+
+// The relay's fixed service identifier and the build's "os/arch".
+inline constexpr const char* kServiceName = "dispatch-tandrel";
+#if defined(__x86_64__)
+inline constexpr const char* kPlatform = "linux/amd64";
+#elif defined(__aarch64__)
+inline constexpr const char* kPlatform = "linux/arm64";
+#else
+#error "name this processor architecture as the cloud service expects it"
+#endif
+
+// host{pid,name,platform,service,serviceVersion}, file{path,encoding,data,
+// modTime}, ts: in that order, compact, no trailing newline. `ts` is seconds
+// since the Unix epoch.
+std::string buildDispatchPayload(const WorkerData& item, double ts);
+
+// The wall clock as the payload's ts: nanoseconds divided by 10^9.
+double payloadTime();

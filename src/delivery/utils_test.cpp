@@ -1,0 +1,132 @@
+#include "delivery/utils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "delivery/log_capture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Plays back scripted results, then keeps failing with "again".
+struct Script {
+  std::vector<Status> results;
+  int runs = 0;
+  Status next() {
+    int i = runs++;
+    return i < static_cast<int>(results.size()) ? results[i] : Status::Error("again");
+  }
+};
+
+Status err(const char* text) { return Status::Error(text); }
+Status stop(const char* text) { return Status::Stop(Status::Error(text)); }
+
+// The waits of the "Retrying in ..." lines, in nanoseconds.
+std::vector<int64_t> loggedWaits(const LogCapture& log) {
+  static const std::regex re(R"(Retrying in ([0-9.]+)(ns|µs|ms|s))");
+  std::vector<int64_t> waits;
+  for (const auto& line : log.lines()) {
+    std::smatch m;
+    if (!std::regex_search(line, m, re)) continue;
+    double unit = m[2] == "ns" ? 1 : m[2] == "µs" ? 1e3 : m[2] == "ms" ? 1e6 : 1e9;
+    waits.push_back(static_cast<int64_t>(std::stod(m[1]) * unit + 0.5));
+  }
+  return waits;
+}
+
+}  // namespace
+
+TEST(Retry, RunsUntilSuccessStopOrLastAttempt) {
+  struct Case {
+    const char* name;
+    int attempts;
+    std::vector<Status> results;
+    int runs;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {"success at once", 10, {Status()}, 1, nullptr},
+      {"success after two failures", 10, {err("a"), err("b"), Status()}, 3, nullptr},
+      {"stop at once", 10, {stop("refused")}, 1, "refused"},
+      {"stop on the third run", 10, {err("a"), err("b"), stop("refused")}, 3, "refused"},
+      {"one attempt", 1, {err("only")}, 1, "only"},
+      {"zero attempts still run once", 0, {err("only")}, 1, "only"},
+      {"negative attempts still run once", -3, {err("only")}, 1, "only"},
+      {"attempts used up: the last error", 4, {err("1"), err("2"), err("3"), err("4")}, 4, "4"},
+  };
+  for (auto& c : cases) {
+    LogCapture log;
+    Script script{c.results};
+    Status st = retry(c.attempts, 1us, 2, [&] { return script.next(); });
+    EXPECT_EQ(script.runs, c.runs) << c.name;
+    EXPECT_EQ(loggedWaits(log).size(), static_cast<size_t>(c.runs - 1)) << c.name;
+    EXPECT_EQ(log.lines().size(), static_cast<size_t>(c.runs - 1)) << c.name << ": one line per wait only";
+    if (c.error) {
+      EXPECT_FALSE(st.ok()) << c.name;
+      EXPECT_EQ(st.message(), c.error) << c.name;
+      EXPECT_FALSE(st.isStop()) << c.name << ": the Stop mark must not leak to the caller";
+    } else {
+      EXPECT_TRUE(st.ok()) << c.name;
+    }
+  }
+}
+
+// The delivery policy with the base scaled down from 100 ms to 1 ms.
+TEST(Retry, WaitsAreJitteredAroundADoublingBase) {
+  LogCapture log;
+  Script script;
+  auto start = std::chrono::steady_clock::now();
+  retry(10, 1ms, 2, [&] { return script.next(); });
+  auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(script.runs, 10);
+  auto waits = loggedWaits(log);
+  ASSERT_EQ(waits.size(), 9u);
+  int64_t base = 1000000, lowest = 0;
+  for (int64_t w : waits) {
+    EXPECT_GE(w, base - base / 2);
+    EXPECT_LT(w, 2 * base - base / 2);
+    lowest += base - base / 2;
+    base *= 2;
+  }
+  EXPECT_GE(elapsed, std::chrono::nanoseconds(lowest)) << "the logged waits must really be waited";
+}
+
+TEST(Retry, BackoffOfOneDrawsEveryWaitFromTheSameRange) {
+  LogCapture log;
+  Script script;
+  retry(21, 100us, 1, [&] { return script.next(); });
+  auto waits = loggedWaits(log);
+  ASSERT_EQ(waits.size(), 20u);
+  for (int64_t w : waits) {
+    EXPECT_GE(w, 50000);
+    EXPECT_LT(w, 150000);
+  }
+  // Random waits fall on both sides of the base (all on one side: p = 2^-19).
+  EXPECT_LT(*std::min_element(waits.begin(), waits.end()), 100000);
+  EXPECT_GT(*std::max_element(waits.begin(), waits.end()), 100000);
+}
+
+TEST(Retry, ZeroBaseRetriesWithoutWaiting) {
+  LogCapture log;
+  Script script;
+  retry(3, 0ns, 2, [&] { return script.next(); });
+  EXPECT_EQ(script.runs, 3);
+  EXPECT_EQ(log.matching("Retrying in 0s").size(), 2u);
+}
+
+TEST(Retry, CallsOnSeveralThreadsAreIndependent) {
+  LogCapture log;
+  std::vector<Script> scripts(4);
+  std::vector<std::thread> threads;
+  for (auto& s : scripts) {
+    threads.emplace_back([&s] { retry(6, 10us, 2, [&] { return s.next(); }); });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& s : scripts) EXPECT_EQ(s.runs, 6);
+}

@@ -1,0 +1,143 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+CURL* curlOf(void* handle) { return static_cast<CURL*>(handle); }
+
+// Not thread-safe in every libcurl build, so it runs once before any handle.
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+struct UploadCursor {
+  const std::string* body;
+  size_t sent = 0;
+};
+
+size_t readBody(char* buffer, size_t size, size_t count, void* userdata) {
+  auto* cursor = static_cast<UploadCursor*>(userdata);
+  size_t n = std::min(size * count, cursor->body->size() - cursor->sent);
+  std::memcpy(buffer, cursor->body->data() + cursor->sent, n);
+  cursor->sent += n;
+  return n;
+}
+
+// libcurl does not read these on its own, but OpenSSL's default paths do and
+// operators expect every TLS client of the host to honour them.
+void useCertificateEnvironment(CURL* h) {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (file && *file) curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  if (dir && *dir) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+}
+
+void applyOptions(CURL* h, const HttpClientOptions& o) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // threads: no SIGALRM for time-outs
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+  useCertificateEnvironment(h);
+  if (!o.verifyPeer) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (o.proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, o.proxy->c_str());
+    // A configured proxy is used for every host, whatever no_proxy says.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
+  if (o.timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
+  }
+  if (o.followRedirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 9L);  // ten requests, the tenth redirect fails
+  }
+}
+
+// "POST" -> "Post", as the error texts operators know name the method.
+std::string methodWord(std::string_view method) {
+  std::string word(method);
+  for (size_t i = 1; i < word.size(); ++i) word[i] = std::tolower(static_cast<unsigned char>(word[i]));
+  return word;
+}
+
+curl_slist* headerList(const std::vector<std::string>& headers) {
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  // The body goes out at once, without waiting for "100 Continue".
+  return curl_slist_append(list, "Expect:");
+}
+
+}  // namespace
+
+HttpClient::HttpClient(const HttpClientOptions& options) {
+  initCurlOnce();
+  handle_ = curl_easy_init();
+  if (handle_) applyOptions(curlOf(handle_), options);
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(curlOf(handle_)); }
+
+Result<long> HttpClient::request(std::string_view method, const std::string& url,
+                                 const std::string& body,
+                                 const std::vector<std::string>& headers) {
+  std::string failure = methodWord(method) + " \"" + url + "\": ";
+  CURL* h = curlOf(handle_);
+  if (!h) return Status::Error(failure + "out of memory");
+
+  UploadCursor cursor{&body};
+  if (method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &cursor);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  }
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_slist* list = headerList(headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  char errbuf[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(h);
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(list);
+  if (rc != CURLE_OK) return Status::Error(failure + (*errbuf ? errbuf : curl_easy_strerror(rc)));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+namespace {
+
+Status parseUrl(const std::string& url, unsigned int flags) {
+  CURLU* u = curl_url();
+  if (!u) return Status::Error("parse \"" + url + "\": out of memory");
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), flags);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return Status::Error("parse \"" + url + "\": " + curl_url_strerror(rc));
+  return Status();
+}
+
+}  // namespace
+
+Status checkUrl(const std::string& url) { return parseUrl(url, 0); }
+
+// libcurl takes "host:port" for a proxy as an HTTP proxy, so that form counts.
+Status checkProxyUrl(const std::string& url) {
+  return parseUrl(url, CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+}

@@ -1,0 +1,48 @@
+// A thin HTTPS client over one libcurl easy handle. The handle keeps its
+// connections open between requests, so each client is its own connection
+// pool; a client is used by one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+struct HttpClientOptions {
+  bool verifyPeer = true;  // certificate and host name of the server
+  // Absent: the proxy environment variables decide (https_proxy, no_proxy...).
+  // Empty: no proxy at all. Otherwise every request goes through this proxy,
+  // HTTPS through a CONNECT tunnel, user and password as Basic credentials.
+  std::optional<std::string> proxy;
+  // For the whole request; zero means none.
+  std::chrono::milliseconds timeout{0};
+  // Up to ten requests in a row; POST becomes GET after 301, 302 and 303.
+  bool followRedirects = false;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(const HttpClientOptions& options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one request ("POST" or "PUT") and returns the final status code.
+  // `headers` are "Name: value" lines. The response body is discarded.
+  // Failures read `Post "<url>": <reason>`.
+  Result<long> request(std::string_view method, const std::string& url,
+                       const std::string& body, const std::vector<std::string>& headers);
+
+ private:
+  void* handle_;  // CURL*
+};
+
+// Whether `url` parses as an absolute URL. The error reads
+// `parse "<url>": <reason>`.
+Status checkUrl(const std::string& url);
+// Whether `url` can serve as HttpClientOptions::proxy; the scheme may be
+// left out ("proxy:3128" is an HTTP proxy).
+Status checkProxyUrl(const std::string& url);

@@ -1,0 +1,109 @@
+#include "platform/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A port that accepts connections into its backlog and never answers.
+struct SilentPort {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  SilentPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentPort() { close(fd); }
+};
+
+// Sets proxy environment variables for one test and takes them away again.
+struct ProxyEnvironment {
+  ProxyEnvironment(const char* https, const char* no) {
+    setenv("https_proxy", https, 1);
+    setenv("no_proxy", no, 1);
+  }
+  ~ProxyEnvironment() {
+    unsetenv("https_proxy");
+    unsetenv("no_proxy");
+  }
+};
+
+std::string failureOf(HttpClient& client, const char* method, const std::string& url) {
+  auto r = client.request(method, url, "{}", {"Content-Type: application/json"});
+  EXPECT_FALSE(r.ok());
+  return r.status().message();
+}
+
+bool mentions(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(CheckUrl, AcceptsAbsoluteUrlsOnly) {
+  EXPECT_TRUE(checkUrl("https://localhost:18443/api/2.2/dispatch/d?providerToken=t").ok());
+  EXPECT_EQ(checkUrl("https://localhost/api/2.2/services/tandrel/a b").message(),
+            "parse \"https://localhost/api/2.2/services/tandrel/a b\": Bad path");
+  EXPECT_FALSE(checkUrl("https://local host/x").ok());
+  EXPECT_FALSE(checkUrl("localhost:18443/x").ok());
+}
+
+TEST(CheckProxyUrl, SchemeMayBeLeftOut) {
+  for (const char* ok : {"http://u:p@127.0.0.1:3128", "127.0.0.1:3128", "proxy.example:8080",
+                         "https://proxy.example"}) {
+    EXPECT_TRUE(checkProxyUrl(ok).ok()) << ok;
+  }
+  for (const char* bad : {"", "http://[::1", "http://a b:3128"}) {
+    EXPECT_FALSE(checkProxyUrl(bad).ok()) << bad;
+  }
+}
+
+TEST(HttpClient, TransportFailureNamesMethodAndUrl) {
+  HttpClient client(HttpClientOptions{.proxy = ""});
+  std::string post = failureOf(client, "POST", "https://127.0.0.1:1/api?providerToken=t");
+  EXPECT_TRUE(post.starts_with("Post \"https://127.0.0.1:1/api?providerToken=t\": ")) << post;
+  EXPECT_TRUE(mentions(post, "Couldn't connect to server")) << post;
+  std::string put = failureOf(client, "PUT", "https://127.0.0.1:1/beat");
+  EXPECT_TRUE(put.starts_with("Put \"https://127.0.0.1:1/beat\": ")) << put;
+}
+
+TEST(HttpClient, OverallTimeoutEndsASilentRequest) {
+  SilentPort silent;
+  HttpClient client(HttpClientOptions{.proxy = "", .timeout = 300ms});
+  auto start = std::chrono::steady_clock::now();
+  std::string err = failureOf(client, "PUT", "https://127.0.0.1:" + std::to_string(silent.port) + "/");
+  EXPECT_TRUE(mentions(err, "timed out")) << err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Port 2 stands for a proxy, port 1 for the target; both refuse, and the
+// error says which one was dialled.
+TEST(HttpClient, ProxyFromOptionsOrEnvironment) {
+  ProxyEnvironment env("http://127.0.0.1:2", "");
+  const std::string url = "https://127.0.0.1:1/x";
+
+  HttpClient none(HttpClientOptions{.proxy = ""});
+  EXPECT_TRUE(mentions(failureOf(none, "POST", url), "port 1 ")) << "no proxy: the environment is ignored";
+
+  HttpClient fromEnv(HttpClientOptions{});
+  EXPECT_TRUE(mentions(failureOf(fromEnv, "POST", url), "port 2 ")) << "absent: the environment decides";
+}
+
+TEST(HttpClient, ConfiguredProxyIgnoresNoProxy) {
+  ProxyEnvironment env("http://127.0.0.1:3", "*");
+  HttpClient client(HttpClientOptions{.proxy = "http://user:pw@127.0.0.1:2"});
+  EXPECT_TRUE(mentions(failureOf(client, "POST", "https://127.0.0.1:1/x"), "port 2 "));
+}
