@@ -1,0 +1,26 @@
+#include "platform/crypto.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+std::string base64Encode(std::string_view bytes) {
+  // EVP_EncodeBlock takes an int length: encode in pieces that are a
+  // multiple of three bytes, so no padding appears inside the text.
+  constexpr size_t kPiece = size_t{3} << 28;
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  for (size_t done = 0; done < bytes.size(); done += kPiece) {
+    size_t n = std::min(kPiece, bytes.size() - done);
+    dst += EVP_EncodeBlock(dst, reinterpret_cast<const unsigned char*>(bytes.data() + done),
+                           static_cast<int>(n));
+  }
+  return out;
+}
+
+std::string sha512Base64(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha512(), nullptr);
+  return base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+}

@@ -1,0 +1,11 @@
+// Digests and encodings of content, through OpenSSL's libcrypto.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Base64 with the standard alphabet and "=" padding, on one line.
+std::string base64Encode(std::string_view bytes);
+
+// The SHA-512 digest of `bytes`, base64-encoded (88 characters).
+std::string sha512Base64(std::string_view bytes);

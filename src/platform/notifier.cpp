@@ -1,0 +1,139 @@
+#include "platform/notifier.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE |
+                                IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVE_SELF | IN_ATTRIB;
+// Moves out of the directory never see their other half; keep only a few.
+constexpr size_t kPendingMoves = 10;
+
+uint32_t opsOf(uint32_t mask) {
+  uint32_t op = 0;
+  if (mask & (IN_CREATE | IN_MOVED_TO)) op |= OpCreate;
+  if (mask & IN_MODIFY) op |= OpWrite;
+  if (mask & (IN_DELETE | IN_DELETE_SELF)) op |= OpRemove;
+  if (mask & (IN_MOVED_FROM | IN_MOVE_SELF)) op |= OpRename;
+  if (mask & IN_ATTRIB) op |= OpChmod;
+  return op;
+}
+
+Status errnoStatus(const char* what, int err) {
+  return Status::Error(std::string(what) + ": " + errnoText(err));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Notifier>> Notifier::create() {
+  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return errnoStatus("inotify_init1", errno);
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    Status err = errnoStatus("eventfd", errno);
+    ::close(fd);
+    return err;
+  }
+  return std::unique_ptr<Notifier>(new Notifier(fd, wake));
+}
+
+Notifier::Notifier(int inotifyFd, int wakeFd) : fd_(inotifyFd), wakeFd_(wakeFd) {
+  reader_ = std::thread([this] { readLoop(); });
+}
+
+Notifier::~Notifier() { close(); }
+
+Status Notifier::add(const std::string& path) {
+  std::string clean = cleanPath(path);
+  int wd = inotify_add_watch(fd_, clean.c_str(), kWatchMask);
+  if (wd < 0) return Status::Error(errnoText(errno));
+  std::lock_guard<std::mutex> lock(mu_);
+  paths_[wd] = clean;
+  return Status();
+}
+
+void Notifier::close() {
+  std::call_once(closed_, [this] {
+    uint64_t one = 1;
+    // Fails only when the counter is full, which one write cannot make it.
+    [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+    reader_.join();
+    ::close(fd_);
+    ::close(wakeFd_);
+  });
+}
+
+void Notifier::readLoop() {
+  alignas(struct inotify_event) char buf[64 * 1024];
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      errors_.put(errnoStatus("poll", errno));
+      break;
+    }
+    if (fds[1].revents) break;
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      errors_.put(errnoStatus("read inotify", errno));
+      break;
+    }
+    for (ssize_t off = 0; off < n;) {
+      const auto* raw = reinterpret_cast<const struct inotify_event*>(buf + off);
+      dispatch(*raw);
+      off += static_cast<ssize_t>(sizeof(struct inotify_event) + raw->len);
+    }
+  }
+  errors_.put(std::nullopt);
+}
+
+void Notifier::dispatch(const struct inotify_event& raw) {
+  if (raw.mask & IN_Q_OVERFLOW) {
+    errors_.put(Status::Error("inotify queue overflow: events were lost"));
+    return;
+  }
+  if (raw.mask & IN_IGNORED) {  // the watch is gone (removed, or its directory deleted)
+    std::lock_guard<std::mutex> lock(mu_);
+    paths_.erase(raw.wd);
+    return;
+  }
+  auto dir = watchedPath(raw.wd);
+  if (!dir) return;
+  NotifyEvent ev;
+  ev.name = *dir;
+  if (raw.len > 0) ev.name += "/" + std::string(raw.name);  // the kernel pads with NULs
+  ev.op = opsOf(raw.mask);
+  if (raw.mask & IN_MOVED_FROM) {
+    moves_.emplace_back(raw.cookie, ev.name);
+    if (moves_.size() > kPendingMoves) moves_.pop_front();
+  } else if (raw.mask & IN_MOVED_TO) {
+    ev.oldName = takeMoveSource(raw.cookie);
+  }
+  events_.put(std::move(ev));
+}
+
+std::optional<std::string> Notifier::watchedPath(int wd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = paths_.find(wd);
+  if (it == paths_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Notifier::takeMoveSource(uint32_t cookie) {
+  auto it = std::find_if(moves_.begin(), moves_.end(),
+                         [&](const auto& m) { return m.first == cookie; });
+  if (it == moves_.end()) return "";
+  std::string old = std::move(it->second);
+  moves_.erase(it);
+  return old;
+}

@@ -1,0 +1,92 @@
+#include "platform/timer.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+using Queue = std::multimap<Clock::time_point, std::shared_ptr<TimerState>>;
+
+struct TimerState {
+  std::function<void()> callback;
+  std::optional<Queue::iterator> pending;  // guarded by the service's lock
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Clock;
+using detail::TimerState;
+
+// One thread for the process keeps the armed timers in expiry order and
+// starts a thread for each callback that falls due.
+class TimerService {
+ public:
+  TimerService() { std::thread([this] { run(); }).detach(); }
+
+  bool arm(const std::shared_ptr<TimerState>& t, std::chrono::nanoseconds after) {
+    auto due = Clock::now() + after;
+    std::lock_guard<std::mutex> lock(mu_);
+    bool wasArmed = disarmLocked(*t);
+    t->pending = queue_.emplace(due, t);
+    wake_.notify_one();
+    return wasArmed;
+  }
+
+  bool disarm(TimerState& t) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return disarmLocked(t);
+  }
+
+ private:
+  bool disarmLocked(TimerState& t) {
+    if (!t.pending) return false;
+    queue_.erase(*t.pending);
+    t.pending.reset();
+    return true;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      auto first = queue_.begin();
+      if (first->first > Clock::now()) {
+        wake_.wait_until(lock, first->first);
+        continue;
+      }
+      std::shared_ptr<TimerState> due = first->second;
+      queue_.erase(first);
+      due->pending.reset();
+      lock.unlock();
+      std::thread([due] { due->callback(); }).detach();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  detail::Queue queue_;
+};
+
+TimerService& service() {
+  static auto* s = new TimerService();  // lives as long as the process
+  return *s;
+}
+
+}  // namespace
+
+Timer::Timer(std::function<void()> callback)
+    : state_(std::make_shared<TimerState>(TimerState{std::move(callback), std::nullopt})) {}
+
+bool Timer::reset(std::chrono::nanoseconds after) { return service().arm(state_, after); }
+
+bool Timer::stop() { return service().disarm(*state_); }
