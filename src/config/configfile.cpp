@@ -1,0 +1,67 @@
+#include "config/configfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/dotenv.h"
+#include "config/readers.h"
+#include "platform/quote.h"
+
+namespace {
+
+using Reader = Result<ConfigNode> (*)(std::string_view);
+
+struct Candidate {
+  const char* extension;
+  Reader reader;  // null: found, but no reader for the format
+};
+
+const Candidate kCandidates[] = {
+    {"json", readJson},      {"toml", readToml},   {"yaml", readYaml},  {"yml", readYaml},
+    {"properties", nullptr}, {"props", nullptr},   {"prop", nullptr},   {"hcl", nullptr},
+    {"tfvars", nullptr},     {"dotenv", readDotenv}, {"env", readDotenv}, {"ini", nullptr},
+};
+
+const Candidate* findCandidate(const std::filesystem::path& dir, std::filesystem::path& found) {
+  for (const auto& c : kCandidates) {
+    std::filesystem::path p = dir / (std::string("config.") + c.extension);
+    std::error_code ec;
+    auto st = std::filesystem::status(p, ec);
+    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st)) {
+      found = p;
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+Result<std::string> readWhole(const std::filesystem::path& p) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(p.c_str(), "rb"), std::fclose);
+  if (!f) return Status::Error("open " + p.string() + ": " + std::strerror(errno));
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
+  if (std::ferror(f.get())) return Status::Error("read " + p.string() + ": " + std::strerror(errno));
+  return text;
+}
+
+}  // namespace
+
+Result<ConfigNode> readConfigFile(const std::filesystem::path& dir) {
+  std::filesystem::path path;
+  const Candidate* c = findCandidate(dir, path);
+  if (!c) {
+    return Status::Error("Config File " + quoteText("config") + " Not Found in " +
+                         quoteText("[" + dir.string() + "]"));
+  }
+  auto text = readWhole(path);
+  if (!text.ok()) return text.status();
+  if (!c->reader) return Status::Error("While parsing config: decoder not found for this format");
+  auto tree = c->reader(text.value());
+  if (!tree.ok()) return Status::Error("While parsing config: " + tree.status().message());
+  return tree;
+}

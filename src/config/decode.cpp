@@ -1,0 +1,250 @@
+#include "config/decode.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "platform/quote.h"
+
+namespace {
+
+std::string kindName(const ConfigNode& n) {
+  switch (n.kind) {
+    case ConfigNode::Kind::Bool: return "a truth value";
+    case ConfigNode::Kind::Int:
+    case ConfigNode::Kind::Float: return "a number";
+    case ConfigNode::Kind::Text: return "text";
+    case ConfigNode::Kind::Map: return "a map of keys";
+    case ConfigNode::Kind::Other: break;
+  }
+  return "a " + n.text;
+}
+
+Status unexpected(const char* wanted, const ConfigNode& n) {
+  return Status::Error(std::string("expected ") + wanted + ", got " + kindName(n));
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// The base of the literal and where its digits start; a leading 0 of an
+// octal literal counts as one of its digits.
+int literalBase(std::string_view s, size_t& i) {
+  if (s.size() < i + 2 || s[i] != '0') return 10;
+  switch (s[i + 1]) {
+    case 'x': case 'X': i += 2; return 16;
+    case 'o': case 'O': i += 2; return 8;
+    case 'b': case 'B': i += 2; return 2;
+    default: return 8;
+  }
+}
+
+// Go-like integer literal digits: underscores only between digits or after
+// a base prefix, at least one digit, no overflow of `limit`.
+Result<uint64_t> literalDigits(std::string_view digits, int base, bool afterPrefix, uint64_t limit,
+                               std::string_view whole) {
+  auto syntax = [&] { return Status::Error("cannot parse " + quoteText(whole) + " as an integer"); };
+  uint64_t acc = 0;
+  bool sawDigit = false, separatorOk = afterPrefix, lastUnderscore = false;
+  for (char c : digits) {
+    if (c == '_') {
+      if (!separatorOk) return syntax();
+      separatorOk = false;
+      lastUnderscore = true;
+      continue;
+    }
+    int d = digitValue(c);
+    if (d >= base) return syntax();
+    if (acc > (limit - d) / base) return Status::Error(quoteText(whole) + " is out of range for an integer");
+    acc = acc * base + d;
+    sawDigit = separatorOk = true;
+    lastUnderscore = false;
+  }
+  if (!sawDigit || lastUnderscore) return syntax();
+  return acc;
+}
+
+std::string plainDecimal(double v) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+}
+
+}  // namespace
+
+Result<int64_t> parseIntegerLiteral(std::string_view s) {
+  if (s.empty()) return int64_t(0);
+  size_t i = 0;
+  bool negative = s[0] == '-';
+  if (s[0] == '-' || s[0] == '+') i = 1;
+  size_t start = i;
+  int base = literalBase(s, i);
+  uint64_t limit = uint64_t(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  auto v = literalDigits(s.substr(i), base, i != start, limit, s);
+  if (!v.ok()) return v.status();
+  return negative ? int64_t(0 - v.value()) : int64_t(v.value());
+}
+
+Result<int64_t> toInteger(const ConfigNode& n) {
+  switch (n.kind) {
+    case ConfigNode::Kind::Int: return n.integer;
+    case ConfigNode::Kind::Bool: return int64_t(n.boolean ? 1 : 0);
+    case ConfigNode::Kind::Text: return parseIntegerLiteral(n.text);
+    case ConfigNode::Kind::Float:
+      // 2^63 itself is the first value out of range.
+      if (std::isfinite(n.number) && std::trunc(n.number) >= -9223372036854775808.0 &&
+          std::trunc(n.number) < 9223372036854775808.0) {
+        return int64_t(std::trunc(n.number));
+      }
+      return Status::Error(plainDecimal(n.number) + " is out of range for an integer");
+    default: return unexpected("an integer", n);
+  }
+}
+
+Result<bool> toTruth(const ConfigNode& n) {
+  switch (n.kind) {
+    case ConfigNode::Kind::Bool: return n.boolean;
+    case ConfigNode::Kind::Int: return n.integer != 0;
+    case ConfigNode::Kind::Float: return n.number != 0;
+    case ConfigNode::Kind::Text: {
+      const std::string& t = n.text;
+      if (t.empty() || t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" || t == "False") return false;
+      if (t == "1" || t == "t" || t == "T" || t == "true" || t == "TRUE" || t == "True") return true;
+      return Status::Error("cannot parse " + quoteText(t) + " as a truth value");
+    }
+    default: return unexpected("a truth value", n);
+  }
+}
+
+Result<std::string> toText(const ConfigNode& n) {
+  switch (n.kind) {
+    case ConfigNode::Kind::Text: return n.text;
+    case ConfigNode::Kind::Int: return std::to_string(n.integer);
+    case ConfigNode::Kind::Float: return plainDecimal(n.number);
+    case ConfigNode::Kind::Bool: return std::string(n.boolean ? "1" : "0");
+    default: return unexpected("text", n);
+  }
+}
+
+namespace {
+
+Result<int64_t> convert(const ConfigNode& n, int64_t*) { return toInteger(n); }
+Result<bool> convert(const ConfigNode& n, bool*) { return toTruth(n); }
+Result<std::string> convert(const ConfigNode& n, std::string*) { return toText(n); }
+
+}  // namespace
+
+void FieldReader::fail(const char* name, const std::string& message) {
+  if (status_.ok()) status_ = Status::Error("'" + prefix_ + name + "': " + message);
+}
+
+template <class T>
+std::optional<T> FieldReader::value(const char* name) {
+  const ConfigNode* n = map_.find(name);
+  if (!n || !status_.ok()) return std::nullopt;
+  auto v = convert(*n, static_cast<T*>(nullptr));
+  if (!v.ok()) {
+    fail(name, v.status().message());
+    return std::nullopt;
+  }
+  return std::move(v.value());
+}
+
+template std::optional<std::string> FieldReader::value<std::string>(const char*);
+template std::optional<int64_t> FieldReader::value<int64_t>(const char*);
+template std::optional<bool> FieldReader::value<bool>(const char*);
+
+std::optional<FieldReader> FieldReader::section(const char* name) {
+  const ConfigNode* n = map_.find(name);
+  if (!n || !status_.ok()) return std::nullopt;
+  if (n->kind != ConfigNode::Kind::Map) {
+    fail(name, unexpected("a map of keys", *n).message());
+    return std::nullopt;
+  }
+  return FieldReader(*n, prefix_ + name + ".", status_);
+}
+
+namespace {
+
+void readCloud(FieldReader r, TandrelConfigCloud& c) {
+  r.read("ProviderToken", c.ProviderToken);
+  r.read("DestinationId", c.DestinationId);
+  r.read("Server", c.Server);
+  r.read("Endpoint", c.Endpoint);
+  r.read("HTTPProxyURL", c.HTTPProxyURL);
+  r.read("IgnoreSSLErrors", c.IgnoreSSLErrors);
+}
+
+void readFiles(FieldReader r, TandrelConfigFileMode& f) {
+  r.read("Path", f.Path);
+  r.read("ProcessingPath", f.ProcessingPath);
+  r.read("ProcessingCopy", f.ProcessingCopy);
+  r.read("Keep", f.Keep);
+  r.read("NoScan", f.NoScan);
+  r.read("AllowCreates", f.AllowCreates);
+}
+
+void readDatabase(FieldReader r, TandrelConfigDatabaseMode& d) {
+  r.read("Type", d.Type);
+  r.read("PollingInterval", d.PollingInterval);
+  r.read("TimeOffset", d.TimeOffset);
+  r.read("OdbcUri", d.OdbcUri);
+  r.read("Host", d.Host);
+  r.read("Port", d.Port);
+  r.read("User", d.User);
+  r.read("Password", d.Password);
+  r.read("QueryMode", d.QueryMode);
+  r.read("DatabaseName", d.DatabaseName);
+  r.read("Table", d.Table);
+  r.read("DateCol", d.DateCol);
+  r.read("Query", d.Query);
+  r.read("QueryDirectory", d.QueryDirectory);
+}
+
+void readFlex(FieldReader r, TandrelConfigFlexMode& f) {
+  r.read("DexServerHost", f.DexServerHost);
+  r.read("DexServerPort", f.DexServerPort);
+  r.read("EnableComments", f.EnableComments);
+  r.read("PollingInterval", f.PollingInterval);
+  r.read("SocketTimeout", f.SocketTimeout);
+  r.read("QueryDirectory", f.QueryDirectory);
+  r.read("QueryXML", f.QueryXML);
+}
+
+void readAvl(FieldReader r, TandrelConfigAvlMode& a) {
+  r.read("AltitudeField", a.AltitudeField);
+  r.read("SpeedField", a.SpeedField);
+  r.read("IdField", a.IdField);
+  r.read("LatitudeField", a.LatitudeField);
+  r.read("LongitudeField", a.LongitudeField);
+  r.read("CoordinateFormat", a.CoordinateFormat);
+}
+
+// A section given in the file comes into being even when empty.
+template <class S>
+void readOptional(FieldReader& r, const char* name, std::optional<S>& out, void (*read)(FieldReader, S&)) {
+  if (auto s = r.section(name)) read(*s, out.emplace());
+}
+
+}  // namespace
+
+Result<TandrelConfigNew> decodeConfig(const ConfigNode& root) {
+  TandrelConfigNew cfg;
+  Status status;
+  FieldReader r(root, "", status);
+  r.read("Mode", cfg.Mode);
+  r.read("Workers", cfg.Workers);
+  r.read("Verbose", cfg.Verbose);
+  r.read("LogFile", cfg.LogFile);
+  if (auto s = r.section("Cloud")) readCloud(*s, cfg.Cloud);
+  readOptional(r, "Files", cfg.Files, readFiles);
+  readOptional(r, "Database", cfg.Database, readDatabase);
+  readOptional(r, "Flex", cfg.Flex, readFlex);
+  readOptional(r, "Avl", cfg.Avl, readAvl);
+  if (!status.ok()) return status;
+  return cfg;
+}

@@ -1,0 +1,190 @@
+#include "config/legacy.h"
+
+#include <regex>
+
+#include "config/decode.h"
+#include "config/url.h"
+#include "platform/log.h"
+
+namespace {
+
+bool filled(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A custom query must compare a column with the reference time.
+bool hasWhereClause(const std::string& query) {
+  static const std::regex where(R"(WHERE +[\w.]+ *>=? *@DateVal)");
+  return std::regex_search(query, where);
+}
+
+bool validateDatabase(const TandrelConfig& c) {
+  if (!c.DatabaseType) {
+    tlog::info("Database type required for database mode");
+    return false;
+  }
+  if (!filled(c.DatabaseHost)) {
+    tlog::info("ODBC connection string required in database hostname configuration field.");
+    return false;
+  }
+  if (!c.DatabaseName || (!c.DatabaseTable && !c.DatabaseQuery) || !c.DatabaseUser ||
+      (!c.DatabaseDateCol && !c.DatabaseQuery)) {
+    tlog::info("Invalid database configuration (name, user, and table/date columns or custom query are required)");
+    return false;
+  }
+  const std::string& type = *c.DatabaseType;
+  if (c.DatabaseQuery && !endsWith(type, "-nowhere") && type != "odbc" && !hasWhereClause(*c.DatabaseQuery)) {
+    tlog::info("Custom query is missing WHERE clause. See the README for details.");
+    return false;
+  }
+  if (type == "odbc") return true;
+  if (c.DatabaseName->empty() || c.DatabaseUser->empty()) return false;
+  return type == "mssql" || type == "mysql" || type == "mssql-nowhere" || type == "mysql-nowhere";
+}
+
+TandrelConfigDatabaseMode migrateDatabase(const TandrelConfig& c) {
+  TandrelConfigDatabaseMode d;
+  d.Type = c.DatabaseType.value_or("");
+  d.TimeOffset = c.DatabaseTimeOffset;
+  // Polling without pause would hammer the database: the command line's
+  // default stands in for a missing interval.
+  d.PollingInterval = c.DatabasePollingInterval.value_or(0) > 0 ? *c.DatabasePollingInterval : 5;
+  if (d.Type == "odbc") {
+    d.OdbcUri = c.DatabaseHost;
+  } else {
+    if (filled(c.DatabaseName)) d.DatabaseName = c.DatabaseName;
+    if (filled(c.DatabaseHost)) d.Host = c.DatabaseHost;
+    if (filled(c.DatabaseUser)) d.User = c.DatabaseUser;
+    if (filled(c.DatabasePassword)) d.Password = c.DatabasePassword;
+    if (c.DatabasePort.value_or(0) > 0) d.Port = c.DatabasePort;
+  }
+  if (filled(c.DatabaseDateCol)) {
+    d.DateCol = c.DatabaseDateCol;
+    d.Table = c.DatabaseTable;
+    d.QueryMode = "simple";
+  } else {
+    d.Query = c.DatabaseQuery;
+    d.QueryMode = "custom";
+  }
+  return d;
+}
+
+TandrelConfigFileMode migrateFiles(const TandrelConfig& c) {
+  TandrelConfigFileMode f;
+  if (filled(c.Path)) f.Path = *c.Path;
+  if (filled(c.ProcessingPath)) f.ProcessingPath = c.ProcessingPath;
+  f.ProcessingCopy = c.ProcessingCopy;
+  f.Keep = c.Keep.value_or(false);
+  f.NoScan = c.NoScan.value_or(false);
+  return f;
+}
+
+std::optional<TandrelConfigAvlMode> migrateAvl(const TandrelConfig& c) {
+  if (!filled(c.AvlIdField) || !filled(c.AvlLatitudeField) || !filled(c.AvlLongitudeField)) {
+    tlog::error("Unable to fully migrate configuration - Endpoint set to `avl` but ID, Latitude or Longitude setting(s) are empty");
+    return std::nullopt;
+  }
+  TandrelConfigAvlMode a;
+  a.IdField = *c.AvlIdField;
+  a.LatitudeField = *c.AvlLatitudeField;
+  a.LongitudeField = *c.AvlLongitudeField;
+  if (filled(c.AvlAltitudeField)) a.AltitudeField = c.AvlAltitudeField;
+  if (filled(c.AvlSpeedField)) a.SpeedField = c.AvlSpeedField;
+  if (filled(c.AvlCoordinateFormat)) a.CoordinateFormat = c.AvlCoordinateFormat;
+  return a;
+}
+
+std::string migrateServer(const std::optional<std::string>& server) {
+  if (server && (*server == kProductionCloudHost || *server == kDevelopmentCloudHost)) return *server;
+  tlog::info(std::string("Configuration migration - defaulting invalid server to `") + kProductionCloudHost + "`");
+  return kProductionCloudHost;
+}
+
+}  // namespace
+
+Result<TandrelConfig> decodeLegacyConfig(const ConfigNode& root) {
+  TandrelConfig c;
+  Status status;
+  FieldReader r(root, "", status);
+  r.read("Path", c.Path);
+  r.read("ProviderToken", c.ProviderToken);
+  r.read("DestinationId", c.DestinationId);
+  r.read("Server", c.Server);
+  r.read("Endpoint", c.Endpoint);
+  r.read("ProcessingPath", c.ProcessingPath);
+  r.read("ProcessingCopy", c.ProcessingCopy);
+  r.read("Keep", c.Keep);
+  r.read("Workers", c.Workers);
+  r.read("IgnoreSSLErrors", c.IgnoreSSLErrors);
+  r.read("LogFile", c.LogFile);
+  r.read("NoScan", c.NoScan);
+  r.read("HTTPProxyURL", c.HTTPProxyURL);
+  r.read("DatabaseMode", c.DatabaseMode);
+  r.read("DatabaseType", c.DatabaseType);
+  r.read("DatabaseName", c.DatabaseName);
+  r.read("DatabaseHost", c.DatabaseHost);
+  r.read("DatabasePort", c.DatabasePort);
+  r.read("DatabaseUser", c.DatabaseUser);
+  r.read("DatabasePassword", c.DatabasePassword);
+  r.read("DatabaseTable", c.DatabaseTable);
+  r.read("DatabaseDateCol", c.DatabaseDateCol);
+  r.read("DatabasePollingInterval", c.DatabasePollingInterval);
+  r.read("DatabaseQuery", c.DatabaseQuery);
+  r.read("DatabaseTimeOffset", c.DatabaseTimeOffset);
+  r.read("AvlAltitudeField", c.AvlAltitudeField);
+  r.read("AvlSpeedField", c.AvlSpeedField);
+  r.read("AvlIdField", c.AvlIdField);
+  r.read("AvlLatitudeField", c.AvlLatitudeField);
+  r.read("AvlLongitudeField", c.AvlLongitudeField);
+  r.read("AvlCoordinateFormat", c.AvlCoordinateFormat);
+  r.read("DeDupe", c.DeDupe);
+  if (!status.ok()) return status;
+  if (!c.Workers) c.Workers = 10;
+  return c;
+}
+
+bool validateConfig(const TandrelConfig& c) {
+  if (!c.Endpoint || !c.ProviderToken) return false;
+  const std::string& endpoint = *c.Endpoint;
+  if (endpoint != "avl" && endpoint != "dispatch") return false;
+  if (c.ProviderToken->empty()) return false;
+  if (endpoint == "dispatch" && c.DestinationId && c.DestinationId->empty()) return false;
+  if (filled(c.HTTPProxyURL)) {
+    tlog::info("Using HTTP proxy");
+    if (!parseUrl(*c.HTTPProxyURL)) {
+      tlog::error("Unable to use HTTP proxy");
+      return false;
+    }
+  }
+  if (endpoint == "avl" && (!filled(c.AvlLatitudeField) || !filled(c.AvlLongitudeField) || !filled(c.AvlIdField))) {
+    return false;
+  }
+  if (c.DatabaseMode.value_or(false)) return validateDatabase(c);
+  return c.Path.has_value() && endpoint != "avl";
+}
+
+Result<TandrelConfigNew> migrateConfig(const TandrelConfig& c) {
+  TandrelConfigNew n;
+  n.Mode = "file";
+  n.Workers = c.Workers.value_or(0) > 0 ? *c.Workers : 0;
+  if (!filled(c.ProviderToken) || !filled(c.DestinationId)) {
+    return Status::Error("missing provider token and/or destination ID");
+  }
+  n.Cloud.ProviderToken = *c.ProviderToken;
+  n.Cloud.DestinationId = c.DestinationId;
+  n.Cloud.Server = migrateServer(c.Server);
+  n.Cloud.Endpoint = c.Endpoint.value_or("");
+  if (filled(c.HTTPProxyURL)) n.Cloud.HTTPProxyURL = c.HTTPProxyURL;
+  n.Cloud.IgnoreSSLErrors = c.IgnoreSSLErrors;
+  if (filled(c.LogFile)) n.LogFile = c.LogFile;
+  if (c.DatabaseMode.value_or(false)) {
+    n.Mode = "database";
+    n.Database = migrateDatabase(c);
+  } else {
+    n.Files = migrateFiles(c);
+  }
+  if (n.Cloud.Endpoint == "avl") n.Avl = migrateAvl(c);
+  return n;
+}

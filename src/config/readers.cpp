@@ -1,0 +1,166 @@
+#include "config/readers.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <toml++/toml.h>
+
+namespace {
+
+const char* kNotAMap = "the top level is not a map of keys";
+
+// An integer too large for 64 bits stays text as written: a text field then
+// keeps its digits, and an integer field reports it as out of range.
+ConfigNode integerOrText(const std::string& written, std::string_view number, int base) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v, base);
+  if (ec != std::errc() || end != number.data() + number.size()) return ConfigNode::Text(written);
+  return ConfigNode::Int(v);
+}
+
+// --- JSON ---------------------------------------------------------------------
+
+ConfigNode fromJson(const nlohmann::ordered_json& j) {
+  using T = nlohmann::ordered_json::value_t;
+  switch (j.type()) {
+    case T::object: {
+      ConfigNode map;
+      for (const auto& [key, value] : j.items()) {
+        if (!value.is_null()) map.set(key, fromJson(value));
+      }
+      return map;
+    }
+    case T::boolean: return ConfigNode::Bool(j.get<bool>());
+    case T::number_integer: return ConfigNode::Int(j.get<int64_t>());
+    case T::number_unsigned: {
+      auto u = j.get<uint64_t>();
+      if (u > uint64_t(std::numeric_limits<int64_t>::max())) return ConfigNode::Text(std::to_string(u));
+      return ConfigNode::Int(int64_t(u));
+    }
+    case T::number_float: return ConfigNode::Float(j.get<double>());
+    case T::string: return ConfigNode::Text(j.get<std::string>());
+    default: return ConfigNode::Other("list");
+  }
+}
+
+// "[json.exception.parse_error.101] parse error at line 1, ..." without the
+// library's bracketed identifier.
+std::string jsonMessage(const std::string& what) {
+  size_t close = what.find("] ");
+  return close == std::string::npos ? what : what.substr(close + 2);
+}
+
+// --- TOML ---------------------------------------------------------------------
+
+ConfigNode fromToml(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::table: {
+      ConfigNode map;
+      for (const auto& [key, value] : *n.as_table()) map.set(key.str(), fromToml(value));
+      return map;
+    }
+    case toml::node_type::string: return ConfigNode::Text(n.as_string()->get());
+    case toml::node_type::integer: return ConfigNode::Int(n.as_integer()->get());
+    case toml::node_type::floating_point: return ConfigNode::Float(n.as_floating_point()->get());
+    case toml::node_type::boolean: return ConfigNode::Bool(n.as_boolean()->get());
+    case toml::node_type::array: return ConfigNode::Other("list");
+    default: return ConfigNode::Other("date or time");
+  }
+}
+
+// --- YAML ---------------------------------------------------------------------
+
+std::optional<ConfigNode> yamlFloat(const std::string& s) {
+  static const std::regex number(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+  static const std::regex inf(R"([-+]?\.(inf|Inf|INF))");
+  static const std::regex nan(R"(\.(nan|NaN|NAN))");
+  if (std::regex_match(s, inf)) return ConfigNode::Float(s[0] == '-' ? -INFINITY : INFINITY);
+  if (std::regex_match(s, nan)) return ConfigNode::Float(NAN);
+  if (!std::regex_match(s, number)) return std::nullopt;
+  std::string_view digits = s;
+  if (digits[0] == '+') digits.remove_prefix(1);
+  double v = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  return ConfigNode::Float(v);
+}
+
+// A plain (unquoted, untagged) scalar by the core schema; absent for null.
+std::optional<ConfigNode> yamlPlain(const std::string& s) {
+  static const std::regex decimal(R"([-+]?[0-9]+)");
+  static const std::regex octal(R"(0o[0-7]+)");
+  static const std::regex hex(R"(0x[0-9a-fA-F]+)");
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return std::nullopt;
+  if (s == "true" || s == "True" || s == "TRUE") return ConfigNode::Bool(true);
+  if (s == "false" || s == "False" || s == "FALSE") return ConfigNode::Bool(false);
+  std::string_view v = s;
+  if (std::regex_match(s, decimal)) return integerOrText(s, v.substr(s[0] == '+' ? 1 : 0), 10);
+  if (std::regex_match(s, octal)) return integerOrText(s, v.substr(2), 8);
+  if (std::regex_match(s, hex)) return integerOrText(s, v.substr(2), 16);
+  if (auto f = yamlFloat(s)) return f;
+  return ConfigNode::Text(s);
+}
+
+// Quoted scalars carry the tag "!", explicit !!str the full tag; any other
+// tag of the core schema is resolved from the text like a plain scalar.
+std::optional<ConfigNode> yamlScalar(const YAML::Node& n) {
+  const std::string& tag = n.Tag();
+  bool plain = tag == "?" || (tag.rfind("tag:yaml.org,2002:", 0) == 0 && tag != "tag:yaml.org,2002:str");
+  if (!plain) return ConfigNode::Text(n.Scalar());
+  return yamlPlain(n.Scalar());
+}
+
+std::optional<ConfigNode> fromYaml(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Map: {
+      ConfigNode map;
+      for (const auto& entry : n) {
+        if (!entry.first.IsScalar()) continue;  // no field has such a key
+        if (auto value = fromYaml(entry.second)) map.set(entry.first.Scalar(), std::move(*value));
+      }
+      return map;
+    }
+    case YAML::NodeType::Scalar: return yamlScalar(n);
+    case YAML::NodeType::Sequence: return ConfigNode::Other("list");
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<ConfigNode> readJson(std::string_view text) {
+  try {
+    auto j = nlohmann::ordered_json::parse(text);
+    if (!j.is_object()) return Status::Error(kNotAMap);
+    return fromJson(j);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return Status::Error(jsonMessage(e.what()));
+  }
+}
+
+Result<ConfigNode> readToml(std::string_view text) {
+  try {
+    toml::table table = toml::parse(text);
+    return fromToml(table);
+  } catch (const toml::parse_error& e) {
+    return Status::Error("line " + std::to_string(e.source().begin.line) + ", column " +
+                         std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
+  }
+}
+
+Result<ConfigNode> readYaml(std::string_view text) {
+  try {
+    YAML::Node root = YAML::Load(std::string(text));
+    if (root.IsNull()) return ConfigNode();
+    if (!root.IsMap()) return Status::Error(kNotAMap);
+    return *fromYaml(root);
+  } catch (const YAML::Exception& e) {
+    return Status::Error("line " + std::to_string(e.mark.line + 1) + ", column " +
+                         std::to_string(e.mark.column + 1) + ": " + e.msg);
+  }
+}
