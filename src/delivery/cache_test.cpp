@@ -1,0 +1,134 @@
+#include "delivery/cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/log.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A cache on a clock the test moves by hand, with its debug lines captured.
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tlog::setLevel(tlog::Level::Debug);
+    tlog::setSink([this](std::string_view line) {
+      lines.emplace_back(line);
+      return Status();
+    });
+  }
+  void TearDown() override {
+    tlog::setSink(nullptr);
+    tlog::setLevel(tlog::Level::Info);
+  }
+  // The message of each captured line, in either of the logger's forms.
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+      std::string m;
+      if (auto at = l.find(" msg="); at != std::string::npos) {
+        m = l.substr(at + 5, l.size() - at - 6);
+        if (!m.empty() && m.front() == '"') m = m.substr(1, m.size() - 2);
+      } else {
+        m = l.substr(l.find("] ") + 2);
+        m.erase(m.find_last_not_of(" \n") + 1);
+      }
+      out.push_back(m);
+    }
+    lines.clear();
+    return out;
+  }
+
+  Clock::time_point now = Clock::time_point{} + 1000h;
+  CacheManager cache{6h, [this] { return now; }};
+  std::vector<std::string> lines;
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(CacheTest, RecordsNewTextsAndMatchesExactBytesOnly) {
+  EXPECT_FALSE(cache.AddToCache("abc"));
+  EXPECT_TRUE(cache.AddToCache("abc"));
+  EXPECT_EQ(messages(), (Lines{"New data abc added to cache; new size: 1",
+                               "Data found in cache: abc"}));
+  // A hit changed nothing: the next new text makes two entries.
+  EXPECT_FALSE(cache.AddToCache("ABC"));
+  EXPECT_FALSE(cache.AddToCache("abc\n"));
+  EXPECT_FALSE(cache.AddToCache(std::string("ab\0c", 4)));
+  EXPECT_FALSE(cache.AddToCache(""));
+  EXPECT_TRUE(cache.AddToCache(""));
+  EXPECT_TRUE(cache.AddToCache(std::string("ab\0c", 4)));
+  auto m = messages();
+  EXPECT_EQ(m[0], "New data ABC added to cache; new size: 2");
+  EXPECT_EQ(m[3], "New data  added to cache; new size: 5");
+  EXPECT_EQ(m[4], "Data found in cache: ");
+}
+
+TEST_F(CacheTest, CleanOnEmptyCache) {
+  cache.Clean();
+  EXPECT_EQ(messages(), (Lines{"Purging cache. Current size: 0", "New cache size: 0"}));
+  EXPECT_FALSE(cache.AddToCache("a"));
+}
+
+TEST_F(CacheTest, ExpiredEntryMatchesUntilCleanAndHitsDoNotRenew) {
+  cache.AddToCache("old");
+  now += 6h - 1ns;
+  EXPECT_TRUE(cache.AddToCache("old"));
+  cache.Clean();  // one nanosecond before its expiry: stays
+  now += 1ns;
+  EXPECT_TRUE(cache.AddToCache("old"));  // expired, not yet cleaned
+  messages();
+  cache.Clean();  // exactly at its expiry: dropped
+  EXPECT_EQ(messages(), (Lines{"Purging cache. Current size: 1", "New cache size: 0"}));
+  EXPECT_FALSE(cache.AddToCache("old"));  // new again, with a fresh expiry
+  now += 6h - 1ns;
+  cache.Clean();
+  EXPECT_TRUE(cache.AddToCache("old"));
+}
+
+TEST_F(CacheTest, CleanKeepsSurvivorsInInsertionOrder) {
+  cache.AddToCache("first");
+  now += 1h;
+  cache.AddToCache("second");
+  cache.AddToCache("third");
+  now += 1h;
+  cache.AddToCache("fourth");
+  now += 4h;  // "first" expires now
+  messages();
+  cache.Clean();
+  EXPECT_EQ(messages(), (Lines{"Purging cache. Current size: 4", "Data second stays in cache",
+                               "Data third stays in cache", "Data fourth stays in cache",
+                               "New cache size: 3"}));
+  EXPECT_FALSE(cache.AddToCache("first"));
+  EXPECT_TRUE(cache.AddToCache("second"));
+  now += 1h;
+  cache.Clean();
+  EXPECT_FALSE(cache.AddToCache("second"));
+  EXPECT_FALSE(cache.AddToCache("third"));
+  EXPECT_TRUE(cache.AddToCache("fourth"));
+}
+
+TEST(CacheManagerThreads, ConcurrentAddsRecordEachTextOnce) {
+  CacheManager cache{6h};
+  std::atomic<int> fresh{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        if (!cache.AddToCache(std::to_string(i))) ++fresh;
+        if (i % 100 == 0) cache.Clean();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(fresh.load(), 1000);
+}

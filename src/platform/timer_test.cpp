@@ -1,0 +1,110 @@
+#include "platform/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts callback runs and lets a test wait for a number of them. Callbacks
+// hold it by shared pointer, so it outlives a callback still returning.
+struct Counter {
+  std::mutex mu;
+  std::condition_variable cv;
+  int runs = 0;
+  std::thread::id lastThread;
+
+  bool waitFor(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return runs >= n; });
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return runs;
+  }
+};
+
+std::function<void()> counting(const std::shared_ptr<Counter>& c) {
+  return [c] {
+    std::lock_guard<std::mutex> lock(c->mu);
+    ++c->runs;
+    c->lastThread = std::this_thread::get_id();
+    c->cv.notify_all();
+  };
+}
+
+}  // namespace
+
+TEST(Timer, StartsStoppedAndFiresOnAThreadOfItsOwn) {
+  auto c = std::make_shared<Counter>();
+  Timer t(counting(c));
+  EXPECT_FALSE(t.stop());
+  EXPECT_FALSE(t.reset(1ms));
+  ASSERT_TRUE(c->waitFor(1));
+  EXPECT_NE(c->lastThread, std::this_thread::get_id());
+  EXPECT_FALSE(t.stop());  // already expired
+}
+
+TEST(Timer, ResetMovesTheExpiryOfAnArmedTimer) {
+  auto c = std::make_shared<Counter>();
+  Timer t(counting(c));
+  EXPECT_FALSE(t.reset(50ms));
+  EXPECT_TRUE(t.reset(1h));  // still armed: moved, not added
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(c->count(), 0);
+  EXPECT_TRUE(t.reset(1ms));  // and moved back
+  ASSERT_TRUE(c->waitFor(1));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(c->count(), 1);
+}
+
+TEST(Timer, StopPreventsTheExpiry) {
+  auto c = std::make_shared<Counter>();
+  Timer t(counting(c));
+  t.reset(20ms);
+  EXPECT_TRUE(t.stop());
+  EXPECT_FALSE(t.stop());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c->count(), 0);
+}
+
+TEST(Timer, ExpiredTimerCanBeArmedAgain) {
+  auto c = std::make_shared<Counter>();
+  Timer t(counting(c));
+  t.reset(1ms);
+  ASSERT_TRUE(c->waitFor(1));
+  EXPECT_FALSE(t.reset(1ms));
+  ASSERT_TRUE(c->waitFor(2));
+}
+
+TEST(Timer, DroppedHandleStillExpires) {
+  auto c = std::make_shared<Counter>();
+  { Timer(counting(c)).reset(1ms); }
+  ASSERT_TRUE(c->waitFor(1));
+}
+
+TEST(Timer, BlockedCallbackDoesNotHoldUpOtherTimers) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Timer blocker([gate] {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->open; });
+  });
+  auto c = std::make_shared<Counter>();
+  Timer other(counting(c));
+  blocker.reset(1ms);
+  other.reset(20ms);
+  EXPECT_TRUE(c->waitFor(1));
+  std::lock_guard<std::mutex> lock(gate->mu);
+  gate->open = true;
+  gate->cv.notify_all();
+}
