@@ -3,7 +3,9 @@
 // and pruned by count and age.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +18,8 @@ struct RotatingWriterOptions {
   int maxBackups = 3;
   int maxAgeDays = 7;
   bool compress = true;
+  // Names rotated files and ages them; the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> now;
 };
 
 class RotatingWriter {

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+#include "platform/status.h"
+
+// Writes `src` compressed with gzip to `dst`, with the permission bits and,
+// where permitted, the owner of `src`; then removes `src`. On failure `src`
+// stays and no partial `dst` is left behind.
+Status gzipFile(const std::string& src, const std::string& dst);
