@@ -1,0 +1,179 @@
+#include "config/readers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "config/dotenv.h"
+
+namespace {
+
+using Kind = ConfigNode::Kind;
+
+const ConfigNode& at(const ConfigNode& map, const char* key) {
+  static const ConfigNode missing = ConfigNode::Other("missing");
+  const ConfigNode* n = map.find(key);
+  return n ? *n : missing;
+}
+
+TEST(YamlReader, TypesScalarsByTheCoreSchema) {
+  auto r = readYaml(R"(
+plainTrue: true
+upperFalse: FALSE
+yes: yes
+off: off
+quotedTrue: "true"
+quotedNumber: '12'
+strTag: !!str 12
+decimal: 012
+negative: -7
+octal: 0o17
+hex: 0x1f
+float: 1.5
+exponent: 1e3
+inf: -.inf
+big: 99999999999999999999
+text: hello world
+empty: ''
+nullValue: ~
+bare:
+list: [1, 2]
+)");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  const ConfigNode& m = r.value();
+  EXPECT_EQ(at(m, "plainTrue").kind, Kind::Bool);
+  EXPECT_TRUE(at(m, "plainTrue").boolean);
+  EXPECT_EQ(at(m, "upperFalse").kind, Kind::Bool);
+  EXPECT_FALSE(at(m, "upperFalse").boolean);
+  // YAML 1.1 words stay text, quoted or not.
+  EXPECT_EQ(at(m, "yes").kind, Kind::Text);
+  EXPECT_EQ(at(m, "yes").text, "yes");
+  EXPECT_EQ(at(m, "off").text, "off");
+  EXPECT_EQ(at(m, "quotedTrue").kind, Kind::Text);
+  EXPECT_EQ(at(m, "quotedNumber").kind, Kind::Text);
+  EXPECT_EQ(at(m, "strTag").kind, Kind::Text);
+  EXPECT_EQ(at(m, "decimal").integer, 12);
+  EXPECT_EQ(at(m, "negative").integer, -7);
+  EXPECT_EQ(at(m, "octal").integer, 15);
+  EXPECT_EQ(at(m, "hex").integer, 31);
+  EXPECT_EQ(at(m, "float").kind, Kind::Float);
+  EXPECT_DOUBLE_EQ(at(m, "float").number, 1.5);
+  EXPECT_DOUBLE_EQ(at(m, "exponent").number, 1000);
+  EXPECT_TRUE(std::isinf(at(m, "inf").number) && at(m, "inf").number < 0);
+  EXPECT_EQ(at(m, "big").kind, Kind::Text);
+  EXPECT_EQ(at(m, "big").text, "99999999999999999999");
+  EXPECT_EQ(at(m, "text").text, "hello world");
+  EXPECT_EQ(at(m, "empty").kind, Kind::Text);
+  EXPECT_FALSE(m.find("nullValue"));
+  EXPECT_FALSE(m.find("bare"));
+  EXPECT_EQ(at(m, "list").kind, Kind::Other);
+}
+
+TEST(YamlReader, EmptyFileIsAnEmptyMapAndOtherTopLevelsFail) {
+  auto empty = readYaml("# nothing here\n");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value().entries.empty());
+  EXPECT_FALSE(readYaml("- a\n- b\n").ok());
+  auto bad = readYaml("a: [1\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.status().message().rfind("line 2, column ", 0), 0u) << bad.status().message();
+}
+
+TEST(JsonReader, KeepsLargeIntegersAsTextAndReportsPositions) {
+  auto r = readJson(R"({"big": 18446744073709551615, "n": 9223372036854775807, "f": 2.0, "z": null})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(at(r.value(), "big").text, "18446744073709551615");
+  EXPECT_EQ(at(r.value(), "n").integer, INT64_MAX);
+  EXPECT_EQ(at(r.value(), "f").kind, Kind::Float);
+  EXPECT_FALSE(r.value().find("z"));
+
+  auto bad = readJson("{\n  \"Mode\": file\n}");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.status().message().rfind("parse error at line 2", 0), 0u) << bad.status().message();
+  EXPECT_FALSE(readJson("[1]").ok());
+  EXPECT_FALSE(readJson("").ok());
+}
+
+TEST(JsonReader, LaterKeyInOtherLetterCaseReplacesEarlier) {
+  auto r = readJson(R"({"Mode":"file","mode":"flex"})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().entries.size(), 1u);
+  EXPECT_EQ(at(r.value(), "MODE").text, "flex");
+}
+
+TEST(TomlReader, ReadsTablesAndMarksDatesAsUnusable) {
+  auto r = readToml(R"(
+Mode = "file"
+Workers = 3
+[Cloud]
+ProviderToken = "t"
+IgnoreSSLErrors = true
+[Files]
+When = 1979-05-27
+)");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  const ConfigNode& m = r.value();
+  EXPECT_EQ(at(m, "workers").integer, 3);
+  EXPECT_EQ(at(at(m, "cloud"), "providertoken").text, "t");
+  EXPECT_TRUE(at(at(m, "cloud"), "IgnoreSSLErrors").boolean);
+  EXPECT_EQ(at(at(m, "files"), "when").kind, Kind::Other);
+
+  auto bad = readToml("Mode = \"file\"\nWorkers = \n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.status().message().rfind("line 2, column ", 0), 0u) << bad.status().message();
+}
+
+TEST(DotenvReader, ReadsPointedKeysIntoSections) {
+  auto r = readDotenv(
+      "# a comment\n"
+      "\n"
+      "Mode=file\r\n"
+      "export Workers = 12\n"
+      "Cloud.ProviderToken=abc#def\n"
+      "Cloud.DestinationId=dest # the site\n"
+      "Files.Path=\"/data/in # not a comment\"\n"
+      "Files.ProcessingPath='it''s'\n");
+  ASSERT_FALSE(r.ok());  // text after a single-quoted value
+  EXPECT_EQ(r.status().message(), "line 8: unexpected text after the quoted value");
+
+  r = readDotenv(
+      "Mode=file\r\n"
+      "export Workers = 12\n"
+      "Cloud.ProviderToken=abc#def\n"
+      "Cloud.DestinationId=dest # the site\n"
+      "Files.Path=\"/data/in # not a comment\\n\"\n"
+      "Files.ProcessingPath='a \\n b'\n"
+      "Files.Keep=\n");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  const ConfigNode& m = r.value();
+  EXPECT_EQ(at(m, "mode").text, "file");
+  EXPECT_EQ(at(m, "workers").kind, Kind::Text);
+  EXPECT_EQ(at(m, "workers").text, "12");
+  EXPECT_EQ(at(at(m, "cloud"), "providertoken").text, "abc#def");
+  EXPECT_EQ(at(at(m, "cloud"), "destinationid").text, "dest");
+  EXPECT_EQ(at(at(m, "files"), "path").text, "/data/in # not a comment\n");
+  EXPECT_EQ(at(at(m, "files"), "processingpath").text, "a \\n b");
+  EXPECT_EQ(at(at(m, "files"), "keep").kind, Kind::Text);
+  EXPECT_EQ(at(at(m, "files"), "keep").text, "");
+}
+
+TEST(DotenvReader, RejectsMalformedLinesWithTheirNumber) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"Mode=file\nWorkers\n", "line 2: expected KEY=value"},
+      {"=x\n", "line 1: invalid key \"\""},
+      {"Cloud..Server=x\n", "line 1: invalid key \"Cloud..Server\""},
+      {"bad key=x\n", "line 1: invalid key \"bad key\""},
+      {"A=\"open\n", "line 1: unterminated quoted value"},
+      {"A='open\n", "line 1: unterminated quoted value"},
+  };
+  for (const auto& c : cases) {
+    auto r = readDotenv(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.status().message(), c.want);
+  }
+}
+
+}  // namespace
