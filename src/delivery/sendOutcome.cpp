@@ -1,23 +1,7 @@
 #include "delivery/sendOutcome.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <string>
-
+#include "platform/files.h"
 #include "platform/log.h"
-
-namespace {
-
-// "remove /x: no such file or directory", the form operators know.
-std::string removeError(const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return "remove " + path + ": " + reason;
-}
-
-}  // namespace
 
 Status classifyStatus(long status) {
   if (status < 400) {
@@ -39,7 +23,7 @@ void settleFile(const WorkerData& item, bool delivered) {
     return;
   }
   tlog::info("Removing {}", item.Path);
-  if (std::remove(item.Path.c_str()) != 0) {
-    tlog::error("[ERROR - 14] Unable to remove {} - {}", item.Path, removeError(item.Path, errno));
+  if (Status st = removePath(item.Path); !st.ok()) {
+    tlog::error("[ERROR - 14] Unable to remove {} - {}", item.Path, st.message());
   }
 }

@@ -1,0 +1,165 @@
+"""Deliveries to the cloud service as the send workers make them: the request,
+the payload, the answers that count as delivered, refused or worth another
+attempt, redirects, and what happens to the file afterwards."""
+import base64
+import json
+import platform
+import re
+import socket
+import time
+
+import pytest
+
+from conftest import DESTINATION, DEV_HOST, TOKEN, Response, make_config
+from delivery_support import (MOD_TIME, answer_deliveries, deliveries, processed,
+                              wait_deliveries, wait_gone, write_files)
+
+DISPATCH_URL_SHOWN = f"https://{DEV_HOST}/api/2.2/dispatch/{DESTINATION}?providerToken=****"
+CONTENTS = b"<call id=\"7\">Fire & <b>smoke</b>\xe2\x80\xa8</call>"
+
+
+def start(tmp_path, run_relay, files=None, **sections):
+    watch = tmp_path / "in"
+    write_files(watch, files or {"call.xml": CONTENTS})
+    return run_relay(make_config(watch, **{"Workers": 1, **sections})), watch
+
+
+def test_dispatch_payload_reaches_the_service_and_the_file_is_removed(tmp_path, cloud, run_relay):
+    before = time.time()
+    relay, watch = start(tmp_path, run_relay)
+    path = processed(watch, "call.xml")
+    relay.wait_for(rf"^Removing {re.escape(str(path))}$")
+    (req,) = deliveries(cloud)
+
+    assert req.method == "POST"
+    assert req.target == f"/api/2.2/dispatch/{DESTINATION}?providerToken={TOKEN}"
+    assert req.headers["content-type"] == "application/json"
+    assert req.headers["content-length"] == str(len(req.body))
+    assert "expect" not in req.headers
+    assert req.body.endswith(b"}"), "no trailing newline"
+    payload = json.loads(req.body, object_pairs_hook=lambda pairs: pairs)
+    assert [k for k, _ in payload] == ["host", "file", "ts"]
+    host, file = dict(payload[0][1]), dict(payload[1][1])
+    assert [k for k, _ in payload[0][1]] == ["pid", "name", "platform", "service", "serviceVersion"]
+    assert [k for k, _ in payload[1][1]] == ["path", "encoding", "data", "modTime"]
+    arch = {"x86_64": "amd64", "aarch64": "arm64"}[platform.machine()]
+    assert host == {"pid": relay.proc.pid, "name": socket.gethostname(), "platform": f"linux/{arch}",
+                    "service": host["service"], "serviceVersion": "v2.3.0"}
+    assert host["service"].startswith("dispatch-tandrel")
+    assert file == {"path": str(path), "encoding": "base64",
+                    "data": base64.b64encode(CONTENTS).decode(), "modTime": MOD_TIME}
+    assert f'"modTime":{MOD_TIME}}}'.encode() in req.body
+    assert before <= payload[2][1] <= time.time()
+
+    msgs = relay.messages()
+    assert f"Sending {path} to {DISPATCH_URL_SHOWN} (proxy = false)" in msgs
+    assert "Sent with HTTP code: 200" in msgs
+    wait_gone(path)
+    relay.assert_no_secret()
+
+
+def test_avl_endpoint_posts_the_data_unchanged(tmp_path, cloud, run_relay):
+    relay, watch = start(tmp_path, run_relay, Cloud={"Endpoint": "avl"})
+    path = processed(watch, "call.xml")
+    relay.wait_for(r"^Removing ")
+    (req,) = deliveries(cloud)
+    assert req.target == f"/api/2.2/external/avl/{TOKEN}"
+    assert req.body == base64.b64encode(CONTENTS)
+    assert req.headers["content-type"] == "application/json"
+    assert f"Sending {path} to https://{DEV_HOST}/api/2.2/external/avl/**** (proxy = false)" in relay.messages()
+    relay.assert_no_secret()
+
+
+@pytest.mark.parametrize("status", [201, 204, 304, 399])
+def test_any_status_below_400_is_delivered(tmp_path, cloud, run_relay, status):
+    answer_deliveries(cloud, Response(status))
+    relay, watch = start(tmp_path, run_relay)
+    relay.wait_for(r"^Removing ")
+    assert f"Sent with HTTP code: {status}" in relay.messages()
+    assert len(deliveries(cloud)) == 1
+    wait_gone(processed(watch, "call.xml"))
+
+
+@pytest.mark.parametrize("status", [400, 404, 499])
+def test_client_error_ends_at_once_and_keeps_the_file(tmp_path, cloud, run_relay, status):
+    answer_deliveries(cloud, then=Response(status))
+    relay, watch = start(tmp_path, run_relay)
+    path = processed(watch, "call.xml")
+    relay.wait_for(rf"^\[ERROR - 14\] Delivery failed, keeping {re.escape(str(path))}$")
+    time.sleep(0.3)  # room for a wrong second attempt to show
+    assert len(deliveries(cloud)) == 1
+    msgs = relay.messages()
+    assert f"Error making request: [ERROR - 13] Aborting due to client error: {status}" in msgs
+    assert not [m for m in msgs if m.startswith("Retrying in") or m.startswith("Removing")]
+    assert ("error", f"[ERROR - 14] Delivery failed, keeping {path}") in relay.entries()
+    assert path.read_bytes() == CONTENTS
+    relay.assert_no_secret()
+
+
+def test_server_error_is_retried_with_the_same_body(tmp_path, cloud, run_relay):
+    answer_deliveries(cloud, Response(500), Response(502))
+    relay, _ = start(tmp_path, run_relay)
+    relay.wait_for(r"^Removing ")
+    reqs = deliveries(cloud)
+    assert len(reqs) == 3
+    assert reqs[0].body == reqs[1].body == reqs[2].body, "one body per item, ts included"
+    entries = relay.entries()
+    assert ("error", "[ERROR - 12] Retrying due to server error: 500") in entries
+    assert ("error", "[ERROR - 12] Retrying due to server error: 502") in entries
+    waits = [m for m in relay.messages() if m.startswith("Retrying in ")]
+    assert len(waits) == 2
+    assert len([m for m in relay.messages() if m.startswith("Sending ")]) == 3
+
+
+@pytest.mark.parametrize("status, method, with_body", [
+    (301, "GET", False), (302, "GET", False), (303, "GET", False),
+    (307, "POST", True), (308, "POST", True),
+])
+def test_redirects_are_followed(tmp_path, cloud, run_relay, status, method, with_body):
+    answer_deliveries(cloud, Response(status, location="/api/2.2/moved"))
+    relay, _ = start(tmp_path, run_relay)
+    relay.wait_for(r"^Removing ")
+    first, second = deliveries(cloud)
+    assert (second.method, second.path) == (method, "/api/2.2/moved")
+    assert second.body == (first.body if with_body else b"")
+    assert "Sent with HTTP code: 200" in relay.messages()
+    assert not [m for m in relay.messages() if m.startswith("Retrying in")]
+
+
+def test_tenth_redirect_fails_the_attempt(tmp_path, cloud, run_relay):
+    answer_deliveries(cloud, *[Response(307, location="/api/2.2/loop")] * 10)
+    relay, _ = start(tmp_path, run_relay)
+    relay.wait_for(r"^Removing ")
+    assert len(deliveries(cloud)) == 11, "ten requests in the failed attempt, one in the next"
+    assert len([m for m in relay.messages() if m.startswith("Retrying in ")]) == 1
+    relay.assert_no_secret()
+
+
+def test_keep_leaves_the_delivered_file(tmp_path, cloud, run_relay):
+    relay, _ = start(tmp_path, run_relay, Files={"Keep": True})
+    relay.wait_for(r"^Sent with HTTP code: 200$")
+    (req,) = wait_deliveries(cloud, 1)
+    time.sleep(0.3)
+    assert not [m for m in relay.messages() if m.startswith("Removing")]
+    assert open(req.json()["file"]["path"], "rb").read() == CONTENTS
+
+
+def test_every_worker_delivers(tmp_path, cloud, run_relay):
+    files = {f"call{i}.xml": f"<call>{i}</call>".encode() for i in range(6)}
+    relay, watch = start(tmp_path, run_relay, files=files, Workers=3)
+    relay.wait_for(r"^Removing ", count=6)
+    sent = sorted(r.file_data() for r in deliveries(cloud))
+    assert sent == sorted(files.values())
+    for name in files:
+        wait_gone(processed(watch, name))
+
+
+@pytest.mark.parametrize("endpoint", ["AVL", "Dispatch", "calls"])
+def test_unknown_endpoint_stops_the_relay(tmp_path, cloud, run_relay, endpoint):
+    watch = tmp_path / "in"
+    watch.mkdir()
+    relay = run_relay(args=["-t", TOKEN, "-d", DESTINATION, "-e", endpoint, "--Server", DEV_HOST,
+                            "-p", str(watch)])
+    assert relay.wait_exit() == 1
+    assert ("fatal", "[ERROR - 09] Invalid endpoint specified - must be either 'avl' or 'dispatch'. "
+            "Aborting...") in relay.entries()
