@@ -1,0 +1,30 @@
+// The intake of one file that the directory watcher saw written and then
+// quiet: move or copy it into the processing path, read it, drop it when
+// its content was seen within six hours, otherwise queue it for delivery.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "config/config.h"
+#include "delivery/cache.h"
+#include "delivery/workitem.h"
+#include "platform/notifier.h"
+#include "platform/timer.h"
+
+// What one watch run's event loop and its handler runs share.
+struct WatchRun {
+  WatchRun(const TandrelConfigNew& cfg, SendChannel& sendChannel)
+      : cfg(cfg), sendChannel(sendChannel) {}
+
+  const TandrelConfigNew& cfg;
+  SendChannel& sendChannel;
+  CacheManager cache{kCacheRetention};
+  std::mutex mu;                                   // guards timers, nothing else
+  std::unordered_map<std::string, Timer> timers;  // pending debounce per name
+};
+
+// Runs on the thread of the event's expired timer; returns after the item
+// was taken by a send worker, or after the step that ended the run.
+void handleEvent(WatchRun& run, const NotifyEvent& event);

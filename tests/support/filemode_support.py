@@ -1,0 +1,36 @@
+"""Helpers for the file-mode tests: knowing when the watch is attached, and
+reading the watcher's and the intake's log lines for one file."""
+import os
+import re
+import time
+
+
+def wait_watching(relay, watch, timeout=10.0):
+    """Waits until the relay's watch on `watch` reports events: touches the
+    directory's attributes (an event the watcher logs and ignores) until its
+    line appears."""
+    pattern = rf'^EVENT: CHMOD +"{re.escape(str(watch).rstrip("/"))}": true$'
+    deadline = time.monotonic() + timeout
+    while True:
+        os.chmod(watch, 0o755)
+        try:
+            relay.wait_for(pattern, timeout=0.2)
+            return
+        except AssertionError:
+            if time.monotonic() > deadline or relay.proc.poll() is not None:
+                raise
+
+
+def handled(relay, path):
+    """The "Handling event: ..." lines of the file `path`."""
+    return [m for m in relay.messages()
+            if re.fullmatch(rf'Handling event: \S+ +"{re.escape(str(path))}"', m)]
+
+
+def write_in_pieces(path, pieces, gap=0.003):
+    """Writes `pieces` into `path`, each a write of its own, `gap` seconds apart."""
+    with open(path, "wb") as f:
+        for piece in pieces:
+            f.write(piece)
+            f.flush()
+            time.sleep(gap)
