@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <functional>
-#include <list>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,7 +36,7 @@ class CacheManager {
 
  private:
   std::mutex mutex_;
-  std::list<CachedData> cache_;                 // oldest first
+  std::deque<CachedData> cache_;                // oldest first; elements never move
   std::unordered_set<std::string_view> index_;  // views of the Data in cache_
   const std::chrono::nanoseconds expiry_;
   const Clock now_;

@@ -1,0 +1,54 @@
+// AddToCache with one million distinct 88-character keys (the length of a
+// base64 SHA-512 digest), then the same keys again as hits, and a Clean()
+// that keeps them all. Goal: the million additions in under one second.
+// Wall and CPU time are both shown: on a busy machine they differ.
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "delivery/cache.h"
+#include "platform/crypto.h"
+
+namespace {
+
+struct Stopwatch {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = cpuSeconds();
+
+  static double cpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+  void print(const char* what) const {
+    double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    std::printf("%-40s %8.3f s wall %8.3f s CPU\n", what, w, cpuSeconds() - cpu);
+  }
+};
+
+}  // namespace
+
+int main() {
+  constexpr int kKeys = 1000000;
+  std::vector<std::string> keys;
+  keys.reserve(kKeys);
+  for (int i = 0; i < kKeys; ++i) keys.push_back(sha512Base64(std::to_string(i)));
+
+  CacheManager cache{kCacheRetention};
+  int fresh = 0, hits = 0;
+  Stopwatch adding;
+  for (const auto& k : keys) fresh += !cache.AddToCache(k);
+  adding.print("AddToCache, 1000000 new 88-char keys:");
+
+  Stopwatch hitting;
+  for (const auto& k : keys) hits += cache.AddToCache(k);
+  hitting.print("AddToCache, the same keys again:");
+
+  Stopwatch cleaning;
+  cache.Clean();
+  cleaning.print("Clean, 1000000 entries, none expired:");
+  return fresh == kKeys && hits == kKeys ? 0 : 1;
+}

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""File-mode benchmark driver (run through bench/filemode/run.sh).
+
+Writes files into the watched directory of a running relay that delivers to
+a local HTTPS sink, and reports files per second, the latency from a file's
+close to its request's arrival at the sink, and the relay's resident memory.
+The same load then goes through a naive shell relay (inotifywait and one
+curl process per file), and a plain libcurl loop posts payloads of the same
+size with the same concurrency: the ceiling.
+"""
+import argparse
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from certs import make_certs  # noqa: E402
+
+PORT = 18443  # the development cloud host the relay was built for
+URL = f"https://localhost:{PORT}/api/2.2/dispatch/bench?providerToken=bench-token"
+
+
+class Arrivals:
+    """Arrival times at the sink, by file base name."""
+
+    def __init__(self, stream):
+        self.at = {}
+        self.count = 0
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            name, ns = line.split()
+            with self.cond:
+                self.at[name] = int(ns)
+                self.count += 1
+                self.cond.notify_all()
+
+    def wait(self, predicate, timeout=120):
+        """Waits, under the lock, until predicate() holds."""
+        with self.cond:
+            if not self.cond.wait_for(predicate, timeout):
+                raise SystemExit("benchmark: deliveries stopped arriving")
+
+
+def write_file(watch, name, size, serial):
+    """Writes a file of `size` bytes with unique content; returns its close time."""
+    head = b"%012d " % serial
+    with open(watch / name, "wb") as f:
+        f.write(head + b"x" * max(0, size - len(head)))
+    return time.time_ns()
+
+
+def latency_run(arrivals, watch, prefix, count, size):
+    """One file at a time: each is written once the previous has arrived."""
+    closes = {}
+    for i in range(count):
+        name = f"{prefix}{i}"
+        closes[name] = write_file(watch, name, size, i)
+        arrivals.wait(lambda: name in arrivals.at)
+        time.sleep(0.005)
+    return [(arrivals.at[n] - c) / 1e6 for n, c in closes.items()]
+
+
+def throughput_run(arrivals, watch, prefix, count, size, window):
+    """Files as fast as the relay takes them, at most `window` not yet arrived."""
+    closes = {}
+    base = arrivals.count
+    for i in range(count):
+        arrivals.wait(lambda: i - (arrivals.count - base) < window)
+        name = f"{prefix}{i}"
+        closes[name] = write_file(watch, name, size, i)
+    arrivals.wait(lambda: arrivals.count - base >= count)
+    seconds = (max(arrivals.at[n] for n in closes) - min(closes.values())) / 1e9
+    return count / seconds, [(arrivals.at[n] - c) / 1e6 for n, c in closes.items()]
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
+
+
+def rss_kib(pid):
+    """(current, peak) resident set size of `pid` in KiB."""
+    fields = dict(line.split(":", 1) for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines())
+    return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+
+
+def wait_log(path, text, timeout=20):
+    deadline = time.monotonic() + timeout
+    while text not in (path.read_text() if path.exists() else ""):
+        if time.monotonic() > deadline:
+            raise SystemExit(f"benchmark: no '{text}' in {path}")
+        time.sleep(0.05)
+
+
+def load(arrivals, watch, tag, args):
+    """The latency and throughput runs for each file size; rows of results."""
+    rows = []
+    for size in args.sizes:
+        lat = latency_run(arrivals, watch, f"{tag}-l{size}-", args.latency_files, size)
+        rate, loaded = throughput_run(arrivals, watch, f"{tag}-t{size}-", args.files, size, 2 * args.workers)
+        rows.append((size, rate, percentile(lat, 0.5), percentile(lat, 0.99),
+                     percentile(loaded, 0.5), percentile(loaded, 0.99)))
+    return rows
+
+
+def bench_relay(arrivals, work, env, args):
+    run = work / "relay"
+    watch = run / "in"
+    watch.mkdir(parents=True)
+    config = {"Mode": "file", "Workers": args.workers,
+              "Cloud": {"ProviderToken": "bench-token", "DestinationId": "bench", "Server": f"localhost:{PORT}"},
+              "Files": {"Path": str(watch)}}
+    (run / "config.json").write_text(json.dumps(config))
+    log = run / "relay.log"
+    with open(log, "wb") as err:
+        relay = subprocess.Popen([str(args.relay)], cwd=run, env=env, stdout=subprocess.DEVNULL, stderr=err)
+    try:
+        wait_log(log, "Adding directory watcher")
+        time.sleep(2)
+        idle = rss_kib(relay.pid)[0]
+        rows = load(arrivals, watch, "relay", args)
+        memory = {"idle": idle, "after load": rss_kib(relay.pid)}
+        if args.cache_entries:
+            throughput_run(arrivals, watch, "cache-", args.cache_entries, 1024, 2 * args.workers)
+            memory["cache"] = rss_kib(relay.pid)
+        return rows, memory
+    finally:
+        relay.kill()
+        relay.wait()
+
+
+def bench_naive(arrivals, work, env, args):
+    watch = work / "naive"
+    watch.mkdir()
+    naive = subprocess.Popen([str(ROOT / "bench" / "filemode" / "naive_relay.sh"), str(watch), URL,
+                              str(args.workers)], env=env, start_new_session=True)
+    try:
+        time.sleep(1)  # inotifywait sets up its watch
+        return load(arrivals, watch, "naive", args)
+    finally:
+        os.killpg(naive.pid, 9)
+        naive.wait()
+
+
+def bench_ceiling(env, args):
+    out = {}
+    for size in args.sizes:
+        got = subprocess.run([str(args.ceiling), URL, str(args.files), str(args.workers), str(size)],
+                             env=env, check=True, capture_output=True, text=True)
+        out[size] = float(got.stdout)
+    return out
+
+
+def report(relay_rows, memory, naive_rows, ceiling, args):
+    print(f"\nfile-mode benchmark: {args.files} files per size at most {2 * args.workers} in flight, "
+          f"{args.latency_files} one at a time; {args.workers} workers\n")
+    print(f"{'':18} {'size':>6} {'files/s':>8} {'of ceiling':>10} {'p50 ms':>7} {'p99 ms':>7} "
+          f"{'p50 loaded':>10} {'p99 loaded':>10}")
+    for label, rows in (("relay", relay_rows), ("naive shell relay", naive_rows)):
+        for size, rate, p50, p99, lp50, lp99 in rows:
+            print(f"{label:18} {size:>6} {rate:>8.0f} {rate / ceiling[size]:>10.2f} {p50:>7.1f} "
+                  f"{p99:>7.1f} {lp50:>10.1f} {lp99:>10.1f}")
+    for size, rate in ceiling.items():
+        print(f"{'libcurl ceiling':18} {size:>6} {rate:>8.0f} {1:>10.2f}")
+    print(f"\nrelay RSS idle: {memory['idle'] / 1024:.1f} MiB; after the load: "
+          f"{memory['after load'][0] / 1024:.1f} MiB (peak {memory['after load'][1] / 1024:.1f} MiB)")
+    if "cache" in memory:
+        print(f"relay RSS with {args.cache_entries} more cache entries: {memory['cache'][0] / 1024:.1f} MiB "
+              f"(peak {memory['cache'][1] / 1024:.1f} MiB)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", type=pathlib.Path, required=True, help="the build directory")
+    parser.add_argument("--files", type=int, default=2000, help="files per size in the throughput run")
+    parser.add_argument("--latency-files", type=int, default=200)
+    parser.add_argument("--workers", type=int, default=10)
+    parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")], default=[1024, 65536])
+    parser.add_argument("--cache-entries", type=int, default=100000)
+    args = parser.parse_args()
+    args.relay = args.bin / "dispatch-tandrel"
+    args.ceiling = args.bin / "bench" / "curl_ceiling"
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="filemode-bench."))
+    certs = make_certs(work / "ca")
+    env = {**os.environ, "SSL_CERT_FILE": certs.ca_file}
+    sink = subprocess.Popen([str(args.bin / "bench" / "arrival_sink"), str(PORT), certs.cert_file,
+                             certs.key_file], stdout=subprocess.PIPE, text=True)
+    try:
+        assert sink.stdout.readline().strip() == "listening"
+        arrivals = Arrivals(sink.stdout)
+        relay_rows, memory = bench_relay(arrivals, work, env, args)
+        naive_rows = bench_naive(arrivals, work, env, args)
+        ceiling = bench_ceiling(env, args)
+        report(relay_rows, memory, naive_rows, ceiling, args)
+    finally:
+        sink.kill()
+        sink.wait()
+        subprocess.run(["rm", "-rf", str(work)])
+
+
+if __name__ == "__main__":
+    main()
