@@ -9,6 +9,7 @@ curl process per file), and a plain libcurl loop posts payloads of the same
 size with the same concurrency: the ceiling.
 """
 import argparse
+import itertools
 import json
 import os
 import pathlib
@@ -50,9 +51,12 @@ class Arrivals:
                 raise SystemExit("benchmark: deliveries stopped arriving")
 
 
-def write_file(watch, name, size, serial):
+SERIALS = itertools.count()
+
+
+def write_file(watch, name, size):
     """Writes a file of `size` bytes with unique content; returns its close time."""
-    head = b"%012d " % serial
+    head = b"%012d " % next(SERIALS)
     with open(watch / name, "wb") as f:
         f.write(head + b"x" * max(0, size - len(head)))
     return time.time_ns()
@@ -63,7 +67,7 @@ def latency_run(arrivals, watch, prefix, count, size):
     closes = {}
     for i in range(count):
         name = f"{prefix}{i}"
-        closes[name] = write_file(watch, name, size, i)
+        closes[name] = write_file(watch, name, size)
         arrivals.wait(lambda: name in arrivals.at)
         time.sleep(0.005)
     return [(arrivals.at[n] - c) / 1e6 for n, c in closes.items()]
@@ -76,7 +80,7 @@ def throughput_run(arrivals, watch, prefix, count, size, window):
     for i in range(count):
         arrivals.wait(lambda: i - (arrivals.count - base) < window)
         name = f"{prefix}{i}"
-        closes[name] = write_file(watch, name, size, i)
+        closes[name] = write_file(watch, name, size)
     arrivals.wait(lambda: arrivals.count - base >= count)
     seconds = (max(arrivals.at[n] for n in closes) - min(closes.values())) / 1e9
     return count / seconds, [(arrivals.at[n] - c) / 1e6 for n, c in closes.items()]
@@ -88,9 +92,10 @@ def percentile(values, p):
 
 
 def rss_kib(pid):
-    """(current, peak) resident set size of `pid` in KiB."""
+    """Resident set size of `pid` in KiB: current, peak, and the anonymous part
+    (the current figure less the shared libraries' pages)."""
     fields = dict(line.split(":", 1) for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines())
-    return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+    return tuple(int(fields[k].split()[0]) for k in ("VmRSS", "VmHWM", "RssAnon"))
 
 
 def wait_log(path, text, timeout=20):
@@ -106,7 +111,7 @@ def load(arrivals, watch, tag, args):
     rows = []
     for size in args.sizes:
         lat = latency_run(arrivals, watch, f"{tag}-l{size}-", args.latency_files, size)
-        rate, loaded = throughput_run(arrivals, watch, f"{tag}-t{size}-", args.files, size, 2 * args.workers)
+        rate, loaded = throughput_run(arrivals, watch, f"{tag}-t{size}-", args.files, size, args.window)
         rows.append((size, rate, percentile(lat, 0.5), percentile(lat, 0.99),
                      percentile(loaded, 0.5), percentile(loaded, 0.99)))
     return rows
@@ -126,11 +131,11 @@ def bench_relay(arrivals, work, env, args):
     try:
         wait_log(log, "Adding directory watcher")
         time.sleep(2)
-        idle = rss_kib(relay.pid)[0]
+        idle = rss_kib(relay.pid)
         rows = load(arrivals, watch, "relay", args)
         memory = {"idle": idle, "after load": rss_kib(relay.pid)}
         if args.cache_entries:
-            throughput_run(arrivals, watch, "cache-", args.cache_entries, 1024, 2 * args.workers)
+            throughput_run(arrivals, watch, "cache-", args.cache_entries, 1024, args.window)
             memory["cache"] = rss_kib(relay.pid)
         return rows, memory
     finally:
@@ -161,7 +166,7 @@ def bench_ceiling(env, args):
 
 
 def report(relay_rows, memory, naive_rows, ceiling, args):
-    print(f"\nfile-mode benchmark: {args.files} files per size at most {2 * args.workers} in flight, "
+    print(f"\nfile-mode benchmark: {args.files} files per size at most {args.window} in flight, "
           f"{args.latency_files} one at a time; {args.workers} workers\n")
     print(f"{'':18} {'size':>6} {'files/s':>8} {'of ceiling':>10} {'p50 ms':>7} {'p99 ms':>7} "
           f"{'p50 loaded':>10} {'p99 loaded':>10}")
@@ -171,11 +176,12 @@ def report(relay_rows, memory, naive_rows, ceiling, args):
                   f"{p99:>7.1f} {lp50:>10.1f} {lp99:>10.1f}")
     for size, rate in ceiling.items():
         print(f"{'libcurl ceiling':18} {size:>6} {rate:>8.0f} {1:>10.2f}")
-    print(f"\nrelay RSS idle: {memory['idle'] / 1024:.1f} MiB; after the load: "
-          f"{memory['after load'][0] / 1024:.1f} MiB (peak {memory['after load'][1] / 1024:.1f} MiB)")
-    if "cache" in memory:
-        print(f"relay RSS with {args.cache_entries} more cache entries: {memory['cache'][0] / 1024:.1f} MiB "
-              f"(peak {memory['cache'][1] / 1024:.1f} MiB)")
+    print()
+    for when, label in (("idle", "idle"), ("after load", "after the load"),
+                        ("cache", f"with {args.cache_entries} more cache entries")):
+        if when in memory:
+            now, peak, anon = (kib / 1024 for kib in memory[when])
+            print(f"relay RSS {label}: {now:.1f} MiB (peak {peak:.1f} MiB; anonymous {anon:.1f} MiB)")
 
 
 def main():
@@ -184,9 +190,11 @@ def main():
     parser.add_argument("--files", type=int, default=2000, help="files per size in the throughput run")
     parser.add_argument("--latency-files", type=int, default=200)
     parser.add_argument("--workers", type=int, default=10)
+    parser.add_argument("--window", type=int, default=256, help="files written but not yet arrived, at most")
     parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")], default=[1024, 65536])
     parser.add_argument("--cache-entries", type=int, default=100000)
     args = parser.parse_args()
+    args.bin = args.bin.resolve()
     args.relay = args.bin / "dispatch-tandrel"
     args.ceiling = args.bin / "bench" / "curl_ceiling"
 
@@ -205,7 +213,8 @@ def main():
     finally:
         sink.kill()
         sink.wait()
-        subprocess.run(["rm", "-rf", str(work)])
+        if not os.environ.get("BENCH_KEEP"):
+            subprocess.run(["rm", "-rf", str(work)])
 
 
 if __name__ == "__main__":

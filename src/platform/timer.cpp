@@ -4,7 +4,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
+
+#include "platform/log.h"
 
 namespace detail {
 
@@ -67,14 +70,33 @@ class TimerService {
       queue_.erase(first);
       due->pending.reset();
       lock.unlock();
-      std::thread([due] { due->callback(); }).detach();
+      bool started = start(due);
       lock.lock();
+      // Out of threads (a process or service limit): the callback runs once
+      // one is free again, rather than never or with the process ended.
+      if (!started && !due->pending) due->pending = queue_.emplace(Clock::now() + kStartRetry, due);
     }
   }
+
+  bool start(const std::shared_ptr<TimerState>& due) {
+    try {
+      std::thread([due] { due->callback(); }).detach();
+    } catch (const std::system_error& e) {
+      if (!starved_) tlog::error("Unable to start a timer's thread, trying again: {}", e.what());
+      starved_ = true;
+      return false;
+    }
+    if (starved_) tlog::info("Timer threads start again");
+    starved_ = false;
+    return true;
+  }
+
+  static constexpr std::chrono::seconds kStartRetry{1};
 
   std::mutex mu_;
   std::condition_variable wake_;
   detail::Queue queue_;
+  bool starved_ = false;  // only the service thread uses it
 };
 
 TimerService& service() {

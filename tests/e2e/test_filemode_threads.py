@@ -1,0 +1,71 @@
+"""Files keep coming while the cloud service is slow, and the relay runs
+under a limit on threads (as a service manager sets one): the handlers that
+cannot get a thread wait for one, and every file is delivered."""
+import json
+import os
+import resource
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+from conftest import RELAY_BIN, Response, make_config, parse_log, relay_env
+from delivery_support import answer_deliveries, wait_deliveries
+
+NOBODY = 65534
+THREADS = 12  # main, 2 workers, heartbeat, notifier, event loop, timer service: 5 to spare
+
+
+def test_handlers_wait_for_a_thread_when_none_can_start(certs, cloud):
+    work = tempfile.mkdtemp(prefix="filemode-threads.", dir="/tmp")
+    relay = None
+    try:
+        os.chmod(work, 0o777)
+        watch = os.path.join(work, "in")
+        os.mkdir(watch)
+        os.chmod(watch, 0o777)
+        ca = shutil.copy(certs.ca_file, os.path.join(work, "ca.pem"))
+        with open(os.path.join(work, "config.json"), "w") as f:
+            json.dump(make_config(watch, Workers=2), f)
+        release = threading.Event()
+        answer_deliveries(cloud, then=Response(hold=release))
+
+        def as_nobody_with_few_threads():
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+            resource.setrlimit(resource.RLIMIT_NPROC, (THREADS, THREADS))
+
+        log_path = os.path.join(work, "relay.log")
+        with open(log_path, "wb") as log:
+            relay = subprocess.Popen([RELAY_BIN], cwd=work, env=relay_env({"SSL_CERT_FILE": ca}),
+                                     stdout=subprocess.DEVNULL, stderr=log,
+                                     preexec_fn=as_nobody_with_few_threads)
+
+        def messages():
+            with open(log_path, encoding="utf-8", errors="replace") as f:
+                return [m for _, m in parse_log(f.read())]
+
+        deadline = time.monotonic() + 10
+        while not any(m.startswith("EVENT: CHMOD") for m in messages()):  # the watch is attached
+            assert relay.poll() is None and time.monotonic() < deadline, messages()
+            os.chmod(watch, 0o777)
+            time.sleep(0.05)
+        for n in range(20):
+            with open(os.path.join(watch, f"call{n}.xml"), "wb") as f:
+                f.write(f"call {n}".encode())
+        deadline = time.monotonic() + 10
+        while not any(m.startswith("Unable to start a timer's thread") for m in messages()):
+            assert relay.poll() is None and time.monotonic() < deadline, messages()
+            time.sleep(0.05)
+        release.set()
+        reqs = wait_deliveries(cloud, 20, timeout=30)
+        assert sorted(r.file_data() for r in reqs) == sorted(f"call {n}".encode() for n in range(20))
+        assert relay.poll() is None
+        assert "Timer threads start again" in messages()
+    finally:
+        if relay:
+            relay.kill()
+            relay.wait()
+        shutil.rmtree(work, ignore_errors=True)
