@@ -74,7 +74,7 @@ void Notifier::close() {
 
 void Notifier::readLoop() {
   alignas(struct inotify_event) char buf[64 * 1024];
-  for (;;) {
+  for (bool watching = true; watching;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -88,27 +88,23 @@ void Notifier::readLoop() {
       errors_.put(errnoStatus("read inotify", errno));
       break;
     }
-    for (ssize_t off = 0; off < n;) {
+    for (ssize_t off = 0; off < n && watching;) {
       const auto* raw = reinterpret_cast<const struct inotify_event*>(buf + off);
-      dispatch(*raw);
+      watching = dispatch(*raw);
       off += static_cast<ssize_t>(sizeof(struct inotify_event) + raw->len);
     }
   }
   errors_.put(std::nullopt);
 }
 
-void Notifier::dispatch(const struct inotify_event& raw) {
+bool Notifier::dispatch(const struct inotify_event& raw) {
   if (raw.mask & IN_Q_OVERFLOW) {
     errors_.put(Status::Error("inotify queue overflow: events were lost"));
-    return;
+    return true;
   }
-  if (raw.mask & IN_IGNORED) {  // the watch is gone (removed, or its directory deleted)
-    std::lock_guard<std::mutex> lock(mu_);
-    paths_.erase(raw.wd);
-    return;
-  }
+  if (raw.mask & IN_IGNORED) return watchGone(raw.wd);
   auto dir = watchedPath(raw.wd);
-  if (!dir) return;
+  if (!dir) return true;
   NotifyEvent ev;
   ev.name = *dir;
   if (raw.len > 0) ev.name += "/" + std::string(raw.name);  // the kernel pads with NULs
@@ -120,6 +116,27 @@ void Notifier::dispatch(const struct inotify_event& raw) {
     ev.oldName = takeMoveSource(raw.cookie);
   }
   events_.put(std::move(ev));
+  // A directory moved away is still watched under its old name, where new
+  // files no longer arrive: let the watch go like that of a deleted one.
+  if (raw.mask & IN_MOVE_SELF) inotify_rm_watch(fd_, raw.wd);
+  return true;
+}
+
+// The kernel dropped a watch (its directory was deleted, moved away or
+// unmounted). Without any watch left nothing more can arrive, so reading
+// ends, and the owner can watch the path afresh.
+bool Notifier::watchGone(int wd) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = paths_.find(wd);
+    if (it == paths_.end()) return true;
+    path = std::move(it->second);
+    paths_.erase(it);
+    if (!paths_.empty()) return true;
+  }
+  errors_.put(Status::Error("the watch on " + path + " ended: the directory was removed or moved"));
+  return false;
 }
 
 std::optional<std::string> Notifier::watchedPath(int wd) {

@@ -45,13 +45,16 @@ class Notifier {
 
   Channel<NotifyEvent>& events() { return events_; }
   // Errors, such as events lost after the kernel queue overflowed. An empty
-  // item is the last one: the notifier was closed or cannot read any more.
+  // item is the last one: the notifier was closed, cannot read any more, or
+  // its last watch ended (the directory was deleted or moved away).
   Channel<std::optional<Status>>& errors() { return errors_; }
 
  private:
   Notifier(int inotifyFd, int wakeFd);
   void readLoop();
-  void dispatch(const struct inotify_event& raw);
+  // False once no watch is left.
+  bool dispatch(const struct inotify_event& raw);
+  bool watchGone(int wd);
   std::optional<std::string> watchedPath(int wd);
   std::string takeMoveSource(uint32_t cookie);
 

@@ -155,3 +155,30 @@ TEST(Notifier, AddingAMissingDirectoryFails) {
   auto end = created.value()->errors().take();
   EXPECT_FALSE(end.has_value());  // the end mark
 }
+
+TEST_F(NotifierTest, ReadingEndsWhenTheWatchedDirectoryGoes) {
+  struct Case {
+    const char* what;
+    uint32_t op;
+  } cases[] = {{"removed", OpRemove}, {"moved", OpRename}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto created = Notifier::create();
+    ASSERT_TRUE(created.ok());
+    Notifier& n = *created.value();
+    std::string gone = outside + "/" + c.what;
+    fs::create_directory(gone);
+    ASSERT_TRUE(n.add(gone).ok());
+    if (c.op == OpRemove) fs::remove(gone);
+    else fs::rename(gone, outside + "/elsewhere");
+    NotifyEvent ev = n.events().take();
+    if (ev.op == OpChmod) ev = n.events().take();  // rmdir may touch the attributes first
+    EXPECT_EQ(ev.op, c.op);
+    EXPECT_EQ(ev.name, gone);
+    auto error = n.errors().take();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message(), "the watch on " + gone + " ended: the directory was removed or moved");
+    EXPECT_FALSE(n.errors().take().has_value());  // the end mark
+    fs::remove_all(outside + "/elsewhere");
+  }
+}
