@@ -78,7 +78,8 @@ void directoryWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
     notifier->close();
   }
   // In normal operation the loop never ends. It ends after a failed watch,
-  // or when the notifier can no longer read; the caller then starts afresh.
+  // when the watched directory was deleted or moved away, or when the
+  // notifier can no longer read; the caller then starts afresh.
   loop.join();
   notifier->close();
 }
