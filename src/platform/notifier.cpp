@@ -54,9 +54,11 @@ Notifier::~Notifier() { close(); }
 
 Status Notifier::add(const std::string& path) {
   std::string clean = cleanPath(path);
+  // Locked before the watch exists, so the reader cannot meet its first
+  // events before knowing its path.
+  std::lock_guard<std::mutex> lock(mu_);
   int wd = inotify_add_watch(fd_, clean.c_str(), kWatchMask);
   if (wd < 0) return Status::Error(errnoText(errno));
-  std::lock_guard<std::mutex> lock(mu_);
   paths_[wd] = clean;
   return Status();
 }
