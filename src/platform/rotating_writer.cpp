@@ -63,21 +63,23 @@ struct RotatingWriter::Impl {
       return Status::Error("write length " + std::to_string(data.size()) +
                            " exceeds maximum file size " + std::to_string(options.maxBytes));
     }
+    // Rotated files are tidied after each rotation, and at the first open
+    // for what an earlier run left.
     if (fd < 0) {
       Status st = openExistingOrNew();
       if (!st.ok()) return st;
+      passes.tryPut(true);
     }
     if (size + data.size() > options.maxBytes) {
       Status st = rotate();
       if (!st.ok()) return st;
+      passes.tryPut(true);
     }
     return writeAll(fd, data, options.path, size);
   }
 
-  // The file a previous run left is appended to; rotated files it left are
-  // tidied as after a rotation.
+  // The file a previous run left is appended to.
   Status openExistingOrNew() {
-    passes.tryPut(true);
     struct stat st;
     if (stat(options.path.c_str(), &st) != 0) {
       if (errno == ENOENT) return openNew();
@@ -92,9 +94,7 @@ struct RotatingWriter::Impl {
   Status rotate() {
     close(fd);
     fd = -1;
-    Status st = openNew();
-    if (st.ok()) passes.tryPut(true);
-    return st;
+    return openNew();
   }
 
   // Moves the current file aside, if there is one, and starts a new one
