@@ -22,44 +22,17 @@ Outcome run(std::vector<std::string> args) {
   return {cfg, testing::internal::GetCapturedStdout()};
 }
 
-const char* kFileUsage = R"(usage: dispatch-tandrel [-h|--help] [--Workers <integer>] [-l|--log-file
+// The usage line of each mode, then the part both share (description and
+// common options), then the options of each mode.
+const std::string kFileUsageLine = R"(usage: dispatch-tandrel [-h|--help] [--Workers <integer>] [-l|--log-file
                         "<value>"] -t|--provider-token "<value>" [-e|--endpoint
                         "<value>"] [--Server "<value>"]
                         [--disable-ssl-verification] [-d|--destination-id
                         "<value>"] [-p|--path "<value>"] [-b|--database-mode]
                         [--processing "<value>"] [--processing-copy] [--Keep]
-                        [--no-scan]
+                        [--no-scan])";
 
-                        Watch for new files in a directory and send them to a
-                        Varnel HTTPS Server.  Version: v2.3.0
-
-Arguments:
-
-  -h  --help                      Print help information
-      --Workers                   Number of worker threads. Default: 10
-  -l  --log-file                  Logfile name
-  -t  --provider-token            Provider token (provided by Varnel)
-  -e  --endpoint                  Endpoint to report data to (either 'avl' or
-                                  'dispatch', for AVL data or call data,
-                                  respectively). Default: dispatch
-      --Server                    Varnel destination. Change only if instructed
-                                  to by Varnel support. Default: api.varnel.com
-      --disable-ssl-verification  Disable SSL certificate verification
-  -d  --destination-id            Destination ID (provided by Varnel)
-  -p  --path                      The Path to monitor
-  -b  --database-mode             Enable database mode, which watches a database
-                                  table instead of a directory.
-      --processing                Path to move/copy files to for processing.
-                                  Default: processing
-      --processing-copy           Copy, rather than move, files for processing.
-                                  Default: false
-      --Keep                      Leave files at the monitor Path in place
-      --no-scan                   Do not scan the monitored directory for
-                                  existing files on startup
-
-)";
-
-const char* kDatabaseUsage = R"(usage: dispatch-tandrel [-h|--help] [--Workers <integer>] [-l|--log-file
+const std::string kDatabaseUsageLine = R"(usage: dispatch-tandrel [-h|--help] [--Workers <integer>] [-l|--log-file
                         "<value>"] -t|--provider-token "<value>" [-e|--endpoint
                         "<value>"] [--Server "<value>"]
                         [--disable-ssl-verification] [-d|--destination-id
@@ -69,7 +42,9 @@ const char* kDatabaseUsage = R"(usage: dispatch-tandrel [-h|--help] [--Workers <
                         <integer>] [--db-name "<value>"] [--db-table "<value>"]
                         [--db-user "<value>"] [--db-password "<value>"]
                         [--db-date-col "<value>"] [--db-query "<value>"]
-                        --query-dir "<value>" [--db-time-offset <integer>]
+                        --query-dir "<value>" [--db-time-offset <integer>])";
+
+const std::string kSharedPart = R"(
 
                         Watch for new files in a directory and send them to a
                         Varnel HTTPS Server.  Version: v2.3.0
@@ -90,7 +65,19 @@ Arguments:
   -p  --path                      The Path to monitor
   -b  --database-mode             Enable database mode, which watches a database
                                   table instead of a directory.
-      --db-type                   Database type (either 'mssql', 'mysql', or
+)";
+
+const std::string kFileUsage = kFileUsageLine + kSharedPart + R"(      --processing                Path to move/copy files to for processing.
+                                  Default: processing
+      --processing-copy           Copy, rather than move, files for processing.
+                                  Default: false
+      --Keep                      Leave files at the monitor Path in place
+      --no-scan                   Do not scan the monitored directory for
+                                  existing files on startup
+
+)";
+
+const std::string kDatabaseUsage = kDatabaseUsageLine + kSharedPart + R"(      --db-type                   Database type (either 'mssql', 'mysql', or
                                   'odbc')
       --db-polling-interval       How often to re-query the database table.
                                   Default: 5
@@ -271,11 +258,11 @@ TEST(CommandLine, ErrorsPrintTheMessageThenTheUsageOfTheMode) {
 
 TEST(CommandLine, UsageTextWholeForBothModes) {
   if (!defaultHost()) GTEST_SKIP() << "built with another production host";
-  EXPECT_EQ(run({"-p", "/in"}).out, std::string("[-t|--provider-token] is required\n") + kFileUsage);
+  EXPECT_EQ(run({"-p", "/in"}).out, "[-t|--provider-token] is required\n" + kFileUsage);
   EXPECT_EQ(run({"-t", "tok", "--db-type", "mysql", "--query-mode", "simple", "--db-host", "db",
                  "--query-dir", "q"})
                 .out,
-            std::string("[-d|--destination-id] is required\n") + kDatabaseUsage);
+            "[-d|--destination-id] is required\n" + kDatabaseUsage);
 }
 
 TEST(CommandLine, BothModesIsRefusedBeforeParsing) {
@@ -298,8 +285,8 @@ TEST(CommandLine, ValuesThatLookLikeModeOptionsDoNotChooseTheMode) {
 
 TEST(CommandLineDeathTest, HelpPrintsTheUsageAndEndsWithZero) {
   if (!defaultHost()) GTEST_SKIP() << "built with another production host";
-  EXPECT_EQ(helpOutput({"-p", "/in", "--help"}), std::string(kFileUsage));
-  EXPECT_EQ(helpOutput({"-h"}), std::string(kDatabaseUsage));
+  EXPECT_EQ(helpOutput({"-p", "/in", "--help"}), kFileUsage);
+  EXPECT_EQ(helpOutput({"-h"}), kDatabaseUsage);
   // Help wins over every other problem of the command line.
-  EXPECT_EQ(helpOutput({"-t", "--Workers", "x", "bogus", "-h"}), std::string(kDatabaseUsage));
+  EXPECT_EQ(helpOutput({"-t", "--Workers", "x", "bogus", "-h"}), kDatabaseUsage);
 }
