@@ -1,6 +1,6 @@
 #include "config/legacy.h"
 
-#include <regex>
+#include <string_view>
 
 #include "config/decode.h"
 #include "config/url.h"
@@ -14,10 +14,34 @@ bool endsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A custom query must compare a column with the reference time.
-bool hasWhereClause(const std::string& query) {
-  static const std::regex where(R"(WHERE +[\w.]+ *>=? *@DateVal)");
-  return std::regex_search(query, where);
+bool isWordOrDot(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+// " +[\w.]+ *>=? *@DateVal" at q[i]; the character classes do not overlap,
+// so taking each run whole is exact.
+bool comparisonAt(std::string_view q, size_t i) {
+  auto run = [&](auto pred) {
+    size_t start = i;
+    while (i < q.size() && pred(q[i])) ++i;
+    return i - start;
+  };
+  auto space = [](char c) { return c == ' '; };
+  if (run(space) == 0 || run(isWordOrDot) == 0) return false;
+  run(space);
+  if (i >= q.size() || q[i] != '>') return false;
+  if (++i < q.size() && q[i] == '=') ++i;
+  run(space);
+  return q.substr(i, 8) == "@DateVal";
+}
+
+// A custom query must compare a column with the reference time:
+// "WHERE +[\w.]+ *>=? *@DateVal" anywhere in it, letter case counting.
+bool hasWhereClause(std::string_view query) {
+  for (size_t at = query.find("WHERE"); at != std::string_view::npos; at = query.find("WHERE", at + 1)) {
+    if (comparisonAt(query, at + 5)) return true;
+  }
+  return false;
 }
 
 bool validateDatabase(const TandrelConfig& c) {

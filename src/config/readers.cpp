@@ -2,12 +2,12 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <toml++/toml.h>
 
@@ -76,15 +76,50 @@ ConfigNode fromToml(const toml::node& n) {
 
 // --- YAML ---------------------------------------------------------------------
 
+bool isDec(char c) { return c >= '0' && c <= '9'; }
+bool isOct(char c) { return c >= '0' && c <= '7'; }
+bool isHexDigit(char c) { return isDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// At least one character, each passing `pred`.
+bool allOf(std::string_view s, bool (*pred)(char)) { return !s.empty() && std::all_of(s.begin(), s.end(), pred); }
+
+std::string_view withoutSign(std::string_view s) {
+  return !s.empty() && (s[0] == '-' || s[0] == '+') ? s.substr(1) : s;
+}
+
+size_t skipDigits(std::string_view s, size_t i) {
+  while (i < s.size() && isDec(s[i])) ++i;
+  return i;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool isCoreFloat(std::string_view s) {
+  s = withoutSign(s);
+  size_t i = skipDigits(s, 0);
+  bool digits = i > 0;
+  if (i < s.size() && s[i] == '.') {
+    size_t frac = i + 1;
+    i = skipDigits(s, frac);
+    digits = digits || i > frac;
+  }
+  if (!digits) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    if (++i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t exponent = i;
+    i = skipDigits(s, exponent);
+    if (i == exponent) return false;
+  }
+  return i == s.size();
+}
+
 std::optional<ConfigNode> yamlFloat(const std::string& s) {
-  static const std::regex number(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
-  static const std::regex inf(R"([-+]?\.(inf|Inf|INF))");
-  static const std::regex nan(R"(\.(nan|NaN|NAN))");
-  if (std::regex_match(s, inf)) return ConfigNode::Float(s[0] == '-' ? -INFINITY : INFINITY);
-  if (std::regex_match(s, nan)) return ConfigNode::Float(NAN);
-  if (!std::regex_match(s, number)) return std::nullopt;
-  std::string_view digits = s;
-  if (digits[0] == '+') digits.remove_prefix(1);
+  std::string_view unsignedPart = withoutSign(s);
+  if (unsignedPart == ".inf" || unsignedPart == ".Inf" || unsignedPart == ".INF") {
+    return ConfigNode::Float(s[0] == '-' ? -INFINITY : INFINITY);
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return ConfigNode::Float(NAN);
+  if (!isCoreFloat(s)) return std::nullopt;
+  std::string_view digits = s[0] == '+' ? std::string_view(s).substr(1) : std::string_view(s);
   double v = 0;
   std::from_chars(digits.data(), digits.data() + digits.size(), v);
   return ConfigNode::Float(v);
@@ -92,16 +127,13 @@ std::optional<ConfigNode> yamlFloat(const std::string& s) {
 
 // A plain (unquoted, untagged) scalar by the core schema; absent for null.
 std::optional<ConfigNode> yamlPlain(const std::string& s) {
-  static const std::regex decimal(R"([-+]?[0-9]+)");
-  static const std::regex octal(R"(0o[0-7]+)");
-  static const std::regex hex(R"(0x[0-9a-fA-F]+)");
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return std::nullopt;
   if (s == "true" || s == "True" || s == "TRUE") return ConfigNode::Bool(true);
   if (s == "false" || s == "False" || s == "FALSE") return ConfigNode::Bool(false);
   std::string_view v = s;
-  if (std::regex_match(s, decimal)) return integerOrText(s, v.substr(s[0] == '+' ? 1 : 0), 10);
-  if (std::regex_match(s, octal)) return integerOrText(s, v.substr(2), 8);
-  if (std::regex_match(s, hex)) return integerOrText(s, v.substr(2), 16);
+  if (allOf(withoutSign(v), isDec)) return integerOrText(s, v.substr(s[0] == '+' ? 1 : 0), 10);
+  if (v.substr(0, 2) == "0o" && allOf(v.substr(2), isOct)) return integerOrText(s, v.substr(2), 8);
+  if (v.substr(0, 2) == "0x" && allOf(v.substr(2), isHexDigit)) return integerOrText(s, v.substr(2), 16);
   if (auto f = yamlFloat(s)) return f;
   return ConfigNode::Text(s);
 }

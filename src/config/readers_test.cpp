@@ -69,6 +69,24 @@ list: [1, 2]
   EXPECT_EQ(at(m, "list").kind, Kind::Other);
 }
 
+TEST(YamlReader, TellsNumbersFromTextLikeTheCoreSchema) {
+  struct Case {
+    const char* scalar;
+    Kind kind;
+  } cases[] = {
+      {".5", Kind::Float},   {"1.", Kind::Float},   {"+1.5e-3", Kind::Float}, {"2E+10", Kind::Float},
+      {".nan", Kind::Float}, {"+.INF", Kind::Float}, {"+12", Kind::Int},       {"0x", Kind::Text},
+      {"1e", Kind::Text},    {".", Kind::Text},      {"1.2.3", Kind::Text},    {"0b101", Kind::Text},
+      {"1_000", Kind::Text}, {"-x", Kind::Text},     {"0O17", Kind::Text},     {".e1", Kind::Text},
+  };
+  for (const auto& c : cases) {
+    auto r = readYaml(std::string("v: ") + c.scalar + "\n");
+    ASSERT_TRUE(r.ok()) << c.scalar << ": " << r.status().message();
+    EXPECT_EQ(at(r.value(), "v").kind, c.kind) << c.scalar;
+  }
+  EXPECT_DOUBLE_EQ(at(readYaml("v: +1.5e-3").value(), "v").number, 0.0015);
+}
+
 TEST(YamlReader, EmptyFileIsAnEmptyMapAndOtherTopLevelsFail) {
   auto empty = readYaml("# nothing here\n");
   ASSERT_TRUE(empty.ok());
