@@ -63,7 +63,9 @@ class TimerService {
       }
       auto first = queue_.begin();
       if (first->first > Clock::now()) {
-        wake_.wait_until(lock, first->first);
+        // A copy: the entry may be erased while the lock is released.
+        const Clock::time_point deadline = first->first;
+        wake_.wait_until(lock, deadline);
         continue;
       }
       std::shared_ptr<TimerState> due = first->second;
