@@ -14,7 +14,7 @@ cmake --build "$build" --target delivery_bench tls_sink -j2 >/dev/null
 
 work=$(mktemp -d)
 python3 tests/support/certs.py "$work"
-"$build/bench/tls_sink" "$port" "$work/server.pem" "$work/server.key" ${BENCH_DELAY_MS:-} &
+"$build/bench/tls_sink" "$port" "$work/server.pem" "$work/server.key" ${BENCH_DELAY_MS:-} >/dev/null &
 sink=$!
 trap 'kill $sink; rm -rf "$work"' EXIT
 for _ in $(seq 50); do
