@@ -61,6 +61,7 @@ void applyOptions(CURL* h, const HttpClientOptions& o) {
   if (o.followRedirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 9L);  // ten requests, the tenth redirect fails
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
 }
 

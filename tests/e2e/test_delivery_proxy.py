@@ -58,3 +58,13 @@ def test_unreachable_environment_proxy_fails_only_heartbeats(tmp_path, cloud, ru
     assert "127.0.0.1 port 1" in msg
     assert not cloud.puts()
     relay.assert_no_secret()
+
+
+def test_empty_proxy_url_stops_the_relay(tmp_path, cloud, run_relay):
+    relay = relay_in(tmp_path, run_relay, Cloud={"HTTPProxyURL": ""})
+    assert relay.wait_exit() == 1
+    msgs = relay.messages()
+    fatal = msgs.index("[ERROR - 10] Unable to use HTTP proxy, the URL is invalid")
+    assert ("fatal", msgs[fatal]) in relay.entries()
+    # Whichever of the send workers and the heartbeat came first said why.
+    assert [m for m in msgs[:fatal] if m.startswith("Using provided HTTP proxy for ")]

@@ -67,3 +67,12 @@ def test_deliveries_verify_the_certificate_by_default(tmp_path, untrusted_cloud,
     relay.wait_for(r"^\[ERROR - 16\] .*certificate")
     assert not untrusted_cloud.snapshot(), "no request may pass an unverified handshake"
     assert not [m for m in relay.messages() if re.match(r"Sent |Removing ", m)]
+
+
+def test_token_that_makes_no_url_ends_the_relay(tmp_path, cloud, run_relay):
+    token = "tok SECRET"
+    relay = relay_in(tmp_path, run_relay, Cloud={"ProviderToken": token})
+    assert relay.wait_exit() == 2
+    assert ("panic", f'[ERROR - 15] Error creating http client for heartbeats: parse "{HEARTBEAT_SHOWN}": '
+            "Bad path") in relay.entries()
+    relay.assert_no_secret(token)
