@@ -20,7 +20,7 @@ struct Target {
   Status built;       // whether a request to `url` can be built at all
   bool proxied = false;
   bool rows = false;  // database mode logs rows, not paths
-  const std::string* token = nullptr;
+  std::string token;  // masked wherever a line shows the URL
 };
 
 Target makeTarget(const TandrelConfigNew& cfg) {
@@ -37,7 +37,7 @@ Target makeTarget(const TandrelConfigNew& cfg) {
   t.built = checkUrl(t.url);
   t.proxied = c.HTTPProxyURL.has_value();
   t.rows = cfg.Mode == "database";
-  t.token = &c.ProviderToken;
+  t.token = c.ProviderToken;
   return t;
 }
 
@@ -58,7 +58,7 @@ Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
     tlog::info("Sending {} to {} (proxy = {})", item.Path, t.shown, t.proxied);
   }
   if (!t.built.ok()) {
-    tlog::error("[ERROR - 11] Unable to make request: " + maskToken(t.built.message(), *t.token));
+    tlog::error("[ERROR - 11] Unable to make request: " + maskToken(t.built.message(), t.token));
     return t.built;
   }
   auto sent = client.request("POST", t.url, body, {"Content-Type: application/json"});
@@ -71,7 +71,7 @@ void deliver(HttpClient& client, const Target& t, const WorkerData& item) {
   const std::string body = t.avl ? item.Data : buildDispatchPayload(item, payloadTime());
   Status st = retry(10, std::chrono::milliseconds(100), 2,
                     [&] { return attempt(client, t, item, body); });
-  if (!st.ok()) tlog::info("Error making request: " + maskToken(st.message(), *t.token));
+  if (!st.ok()) tlog::info("Error making request: " + maskToken(st.message(), t.token));
   settleFile(item, st.ok());
 }
 

@@ -1,6 +1,8 @@
 """The heartbeat as the cloud service sees it, and certificate checks that
 differ between heartbeats and deliveries."""
 import re
+import shutil
+import subprocess
 import time
 
 from conftest import DEV_HOST, TOKEN, Response, make_config
@@ -9,10 +11,10 @@ from delivery_support import answer_deliveries, deliveries, write_files
 HEARTBEAT_SHOWN = f"https://{DEV_HOST}/api/2.2/services/tandrel/****"
 
 
-def relay_in(tmp_path, run_relay, files=None, **sections):
+def relay_in(tmp_path, run_relay, files=None, env=None, **sections):
     watch = tmp_path / "in"
     write_files(watch, files or {})
-    return run_relay(make_config(watch, Workers=1, **sections))
+    return run_relay(make_config(watch, Workers=1, **sections), env=env)
 
 
 def test_beats_at_once_then_ten_seconds_apart_whatever_the_answer(tmp_path, cloud, run_relay):
@@ -76,3 +78,14 @@ def test_token_that_makes_no_url_ends_the_relay(tmp_path, cloud, run_relay):
     assert ("panic", f'[ERROR - 15] Error creating http client for heartbeats: parse "{HEARTBEAT_SHOWN}": '
             "Bad path") in relay.entries()
     relay.assert_no_secret(token)
+
+
+def test_trusted_certificates_from_a_directory(tmp_path, certs, cloud, run_relay):
+    ca_dir = tmp_path / "ca-dir"
+    ca_dir.mkdir()
+    shutil.copy(certs.ca_file, ca_dir / "test-ca.pem")
+    subprocess.run(["openssl", "rehash", str(ca_dir)], check=True)
+    relay = relay_in(tmp_path, run_relay, files={"call.xml": b"<call/>"},
+                     env={"SSL_CERT_FILE": "", "SSL_CERT_DIR": str(ca_dir)})
+    relay.wait_for(r"^Removing ")
+    relay.wait_for(r"^Sent heartbeat to API$")
