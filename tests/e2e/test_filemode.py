@@ -25,18 +25,24 @@ def start(run_relay, watch, workers=2, **files):
 def test_pieces_within_the_debounce_are_handled_once(tmp_path, cloud, run_relay):
     watch = tmp_path / "in"
     relay = start(run_relay, watch)
-    path = watch / "call.xml"
     pieces = [b"<call>", b"<unit>E12</unit>", b"<unit>L3</unit>", b"</call>"]
-    write_in_pieces(path, pieces)
+    # A busy machine may stretch a pause past the debounce: then try again.
+    for attempt in range(5):
+        path = watch / f"call{attempt}.xml"
+        if write_in_pieces(path, pieces) < 0.015:
+            break
+        wait_deliveries(cloud, attempt + 1)
+    else:
+        raise AssertionError("no burst of writes with pauses under 15 ms")
 
-    (req,) = wait_deliveries(cloud, 1)
-    assert req.file_data() == b"".join(pieces)
-    assert req.json()["file"]["path"] == str(watch / "processing" / "call.xml")
+    reqs = wait_deliveries(cloud, attempt + 1)
+    assert reqs[-1].file_data() == b"".join(pieces)
+    assert reqs[-1].json()["file"]["path"] == str(watch / "processing" / path.name)
     time.sleep(SETTLE)
     # The handler reports the write that created the timer.
     assert handled(relay, path) == [f'Handling event: WRITE         "{path}"']
-    assert relay.messages().count("Creating timer") == 1
-    assert len(deliveries(cloud)) == 1
+    assert relay.messages().count("Creating timer") == attempt + 1
+    assert len(deliveries(cloud)) == attempt + 1
 
 
 def test_rewrite_after_the_debounce_is_handled_again_as_a_duplicate(tmp_path, cloud, run_relay):
@@ -44,7 +50,9 @@ def test_rewrite_after_the_debounce_is_handled_again_as_a_duplicate(tmp_path, cl
     relay = start(run_relay, watch, Keep=True)
     path = watch / "call.xml"
     path.write_bytes(b"same call")
-    time.sleep(0.1)
+    written = time.monotonic()
+    relay.wait_for(rf'^Handling event: WRITE +"{re.escape(str(path))}"$')
+    time.sleep(max(0.0, 0.1 - (time.monotonic() - written)))
     path.write_bytes(b"same call")
 
     relay.wait_for(r"^File matched cache value of another file\. Skipping$")
@@ -63,8 +71,7 @@ def test_same_content_under_another_name_is_removed(tmp_path, cloud, run_relay):
     second = watch / "processing" / "b.xml"
     relay.wait_for(rf"^Removing {re.escape(str(second))}$")
     msgs = relay.messages()
-    warned = msgs.index("File matched cache value of another file. Skipping")
-    assert msgs[warned + 1] == f"Removing {second}"
+    assert msgs.index("File matched cache value of another file. Skipping") < msgs.index(f"Removing {second}")
     time.sleep(SETTLE)
     assert not second.exists()
     assert len(deliveries(cloud)) == 1

@@ -28,9 +28,15 @@ def handled(relay, path):
 
 
 def write_in_pieces(path, pieces, gap=0.003):
-    """Writes `pieces` into `path`, each a write of its own, `gap` seconds apart."""
+    """Writes `pieces` into `path`, each a write of its own, `gap` seconds
+    apart; returns the longest pause there really was between two writes."""
+    longest, last = 0.0, None
     with open(path, "wb") as f:
         for piece in pieces:
             f.write(piece)
             f.flush()
+            now = time.monotonic()
+            longest = max(longest, now - last) if last else 0.0
+            last = now
             time.sleep(gap)
+    return longest
