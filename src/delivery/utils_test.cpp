@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,13 +29,15 @@ Status stop(const char* text) { return Status::Stop(Status::Error(text)); }
 
 // The waits of the "Retrying in ..." lines, in nanoseconds.
 std::vector<int64_t> loggedWaits(const LogCapture& log) {
-  static const std::regex re(R"(Retrying in ([0-9.]+)(ns|µs|ms|s))");
+  const std::string lead = "Retrying in ";
   std::vector<int64_t> waits;
-  for (const auto& line : log.lines()) {
-    std::smatch m;
-    if (!std::regex_search(line, m, re)) continue;
-    double unit = m[2] == "ns" ? 1 : m[2] == "µs" ? 1e3 : m[2] == "ms" ? 1e6 : 1e9;
-    waits.push_back(static_cast<int64_t>(std::stod(m[1]) * unit + 0.5));
+  for (const auto& line : log.matching(lead)) {
+    size_t at = line.find(lead) + lead.size();
+    size_t unitAt = line.find_first_not_of("0123456789.", at);
+    double number = std::stod(line.substr(at, unitAt - at));
+    std::string rest = line.substr(unitAt);
+    double unit = rest.starts_with("ns") ? 1 : rest.starts_with("µs") ? 1e3 : rest.starts_with("ms") ? 1e6 : 1e9;
+    waits.push_back(static_cast<int64_t>(number * unit + 0.5));
   }
   return waits;
 }
