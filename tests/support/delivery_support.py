@@ -3,7 +3,6 @@ files already waiting (delivered through the initial scan), and stand-in
 answers scripted for deliveries while heartbeats are answered 200.
 """
 import os
-import threading
 import time
 
 from cloud_standin import Response
@@ -14,17 +13,10 @@ MOD_TIME = 1714571100  # whole seconds, as every producer sets ModTime
 def answer_deliveries(cloud, *responses, then=None, heartbeat=None):
     """Deliveries (every request but the heartbeat's PUT) get `responses` in
     turn, then `then` (200 when None); heartbeats get `heartbeat` (200)."""
-    queue = list(responses)
-    lock = threading.Lock()
-
-    def responder(request):
-        if request.method == "PUT":
-            return heartbeat or Response()
-        with lock:
-            if queue:
-                return queue.pop(0)
-        return then or Response()
-    cloud.responder = responder
+    cloud.answer_with(*responses, then=then)
+    delivery_responder = cloud.responder
+    cloud.responder = lambda request: ((heartbeat or Response()) if request.method == "PUT"
+                                       else delivery_responder(request))
 
 
 def deliveries(cloud):
