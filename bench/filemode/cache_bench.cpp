@@ -29,22 +29,29 @@ struct Stopwatch {
   }
 };
 
+// The digests the file intake would hand over, each a fresh string.
+std::vector<std::string> digests(int count) {
+  std::vector<std::string> keys;
+  keys.reserve(count);
+  for (int i = 0; i < count; ++i) keys.push_back(sha512Base64(std::to_string(i)));
+  return keys;
+}
+
 }  // namespace
 
 int main() {
   constexpr int kKeys = 1000000;
-  std::vector<std::string> keys;
-  keys.reserve(kKeys);
-  for (int i = 0; i < kKeys; ++i) keys.push_back(sha512Base64(std::to_string(i)));
-
   CacheManager cache{kCacheRetention};
   int fresh = 0, hits = 0;
+
+  auto keys = digests(kKeys);
   Stopwatch adding;
-  for (const auto& k : keys) fresh += !cache.AddToCache(k);
+  for (auto& k : keys) fresh += !cache.AddToCache(std::move(k));
   adding.print("AddToCache, 1000000 new 88-char keys:");
 
+  keys = digests(kKeys);
   Stopwatch hitting;
-  for (const auto& k : keys) hits += cache.AddToCache(k);
+  for (auto& k : keys) hits += cache.AddToCache(std::move(k));
   hitting.print("AddToCache, the same keys again:");
 
   Stopwatch cleaning;

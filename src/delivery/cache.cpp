@@ -5,15 +5,16 @@
 CacheManager::CacheManager(std::chrono::nanoseconds expiry, Clock now)
     : expiry_(expiry), now_(std::move(now)) {}
 
-bool CacheManager::AddToCache(std::string_view data) {
+bool CacheManager::AddToCache(std::string data) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (index_.contains(data)) {
     tlog::debug("Data found in cache: {}", data);
     return true;
   }
-  cache_.push_back(CachedData{std::string(data), now_() + kCacheRetention});
-  index_.insert(cache_.back().Data);
-  tlog::debug("New data {} added to cache; new size: {}", data, cache_.size());
+  cache_.push_back(CachedData{std::move(data), now_() + kCacheRetention});
+  const std::string& added = cache_.back().Data;
+  index_.insert(added);
+  tlog::debug("New data {} added to cache; new size: {}", added, cache_.size());
   return false;
 }
 

@@ -28,8 +28,9 @@ class CacheManager {
 
   // True when `data` was already recorded (nothing changes, the expiry is
   // not renewed); otherwise records it and returns false. An entry past its
-  // expiry still counts until Clean() removes it.
-  bool AddToCache(std::string_view data);
+  // expiry still counts until Clean() removes it. Taken by value: a fresh
+  // digest or row text moves in without a copy.
+  bool AddToCache(std::string data);
 
   // Removes every entry whose expiry is not after the current time.
   void Clean();
