@@ -2,7 +2,7 @@
 // workers, against a local HTTPS server, beside the ceiling of W threads that
 // post the same bodies with plain libcurl over kept-alive connections.
 //
-//   delivery_bench HOST:PORT [N] [W] [DATA_BYTES] [ROUNDS]
+//   delivery_bench HOST:PORT [N] [W] [DATA_BYTES] [ROUNDS] [PRODUCERS]
 //
 // The relay's log lines go to a file, as with LogFile; its latency per
 // delivery runs from the "Sending" line to the "Sent with HTTP code" line,
@@ -70,14 +70,24 @@ WorkerData benchItem(size_t dataBytes, int i) {
   return WorkerData{std::string(dataBytes, 'Q'), 1714571100, "/bench/call" + std::to_string(i) + ".xml", true};
 }
 
-Figures runRelay(SendChannel& ch, Recorder& rec, int n, size_t dataBytes) {
+Figures runRelay(SendChannel& ch, Recorder& rec, int n, size_t dataBytes, int producers) {
   {
     std::lock_guard<std::mutex> lock(rec.mu);
     rec.latenciesMs.clear();
   }
   auto start = Clock::now();
   double cpu = cpuSeconds();
-  for (int i = 0; i < n; ++i) ch.put(benchItem(dataBytes, i));
+  // Like file intake, where every file has a handler thread of its own,
+  // `producers` threads put at once; a single producer shows the hand-over's
+  // cost alone.
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < n; i = next++) ch.put(benchItem(dataBytes, i));
+    });
+  }
+  for (auto& t : threads) t.join();
   std::unique_lock<std::mutex> lock(rec.mu);
   rec.done.wait(lock, [&] { return static_cast<int>(rec.latenciesMs.size()) >= n; });
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -143,7 +153,7 @@ void report(const char* name, const std::vector<Figures>& rounds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s HOST:PORT [N] [W] [DATA_BYTES] [ROUNDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s HOST:PORT [N] [W] [DATA_BYTES] [ROUNDS] [PRODUCERS]\n", argv[0]);
     return 2;
   }
   std::string host = argv[1];
@@ -151,6 +161,7 @@ int main(int argc, char** argv) {
   int w = argc > 3 ? std::atoi(argv[3]) : 10;
   size_t dataBytes = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 1400;
   int rounds = argc > 5 ? std::atoi(argv[5]) : 3;
+  int producers = argc > 6 ? std::atoi(argv[6]) : w;
 
   auto& cfg = *new TandrelConfigNew;
   cfg.Mode = "file";
@@ -162,15 +173,16 @@ int main(int argc, char** argv) {
 
   const std::string url = "https://" + host + "/api/2.2/dispatch/bench-destination?providerToken=bench-token";
   const std::string body = buildDispatchPayload(benchItem(dataBytes, 0), payloadTime());
-  runRelay(ch, rec, std::min(n, 200), dataBytes);  // warm-up: connections, caches
+  runRelay(ch, rec, std::min(n, 200), dataBytes, producers);  // warm-up: connections, caches
   runCeiling(url, body, std::min(n, 200), w);
 
   std::vector<Figures> relay, ceiling;
   for (int r = 0; r < rounds; ++r) {
-    relay.push_back(runRelay(ch, rec, n, dataBytes));
+    relay.push_back(runRelay(ch, rec, n, dataBytes, producers));
     ceiling.push_back(runCeiling(url, body, n, w));
   }
-  std::printf("N=%d W=%d body=%zu bytes, medians of %d rounds\n", n, w, body.size(), rounds);
+  std::printf("N=%d W=%d producers=%d body=%zu bytes, medians of %d rounds\n", n, w, producers,
+              body.size(), rounds);
   report("relay", relay);
   report("ceiling", ceiling);
   std::vector<double> relayRates, ceilingRates;

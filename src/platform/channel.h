@@ -4,7 +4,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -37,23 +36,32 @@ class Channel {
 
   void put(T item) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (capacity_ > 0) roomFreed_.wait(lock, [&] { return items_.size() < capacity_; });
-    uint64_t ticket = putCount_++;
-    items_.push_back(std::move(item));
+    if (capacity_ > 0) {
+      roomFreed_.wait(lock, [&] { return items_.size() < capacity_; });
+      pushLocked(std::move(item), nullptr);
+      lock.unlock();
+      itemAdded_.notify_one();
+      return;
+    }
+    // A hand-over: wait on a signal of our own, so a take wakes exactly the
+    // producer whose item it took.
+    HandOver handOver;
+    pushLocked(std::move(item), &handOver);
+    lock.unlock();
     itemAdded_.notify_one();
-    notifyWaiters();
-    if (capacity_ == 0) roomFreed_.wait(lock, [&] { return takeCount_ > ticket; });
+    lock.lock();
+    handOver.done.wait(lock, [&] { return handOver.taken; });
   }
 
   // Puts only when that completes at once: room in a buffered channel, or,
   // for a hand-over, never (nobody can be known to take it at this moment).
   bool tryPut(T item) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (capacity_ == 0 || items_.size() >= capacity_) return false;
-    ++putCount_;
-    items_.push_back(std::move(item));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (capacity_ == 0 || items_.size() >= capacity_) return false;
+      pushLocked(std::move(item), nullptr);
+    }
     itemAdded_.notify_one();
-    notifyWaiters();
     return true;
   }
 
@@ -78,16 +86,33 @@ class Channel {
   template <class A, class B>
   friend std::variant<A, B> takeEither(Channel<A>& a, Channel<B>& b);
 
-  T popLocked() {
-    T item = std::move(items_.front());
-    items_.pop_front();
-    ++takeCount_;
-    roomFreed_.notify_all();
-    return item;
+  struct HandOver {
+    std::condition_variable done;
+    bool taken = false;
+  };
+
+  struct Entry {
+    T item;
+    HandOver* handOver;  // the waiting producer of a hand-over, else null
+  };
+
+  void pushLocked(T item, HandOver* handOver) {
+    items_.push_back(Entry{std::move(item), handOver});
+    for (auto& w : waiters_) w->signal();
   }
 
-  void notifyWaiters() {
-    for (auto& w : waiters_) w->signal();
+  T popLocked() {
+    Entry e = std::move(items_.front());
+    items_.pop_front();
+    if (e.handOver) {
+      // Signalled under the lock: once `taken` is seen, the producer's
+      // HandOver (on its stack) may be gone.
+      e.handOver->taken = true;
+      e.handOver->done.notify_one();
+    } else {
+      roomFreed_.notify_one();
+    }
+    return std::move(e.item);
   }
 
   void addWaiter(const std::shared_ptr<detail::Waiter>& w) {
@@ -104,9 +129,7 @@ class Channel {
   mutable std::mutex mu_;
   std::condition_variable itemAdded_;
   std::condition_variable roomFreed_;
-  std::deque<T> items_;
-  uint64_t putCount_ = 0;
-  uint64_t takeCount_ = 0;
+  std::deque<Entry> items_;
   std::vector<std::shared_ptr<detail::Waiter>> waiters_;
 };
 

@@ -9,9 +9,19 @@
 
 std::string jsonQuote(std::string_view s) {
   static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
+  auto plain = [](unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  };
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s, i, run - i);  // base64 data is one long run
+    i = run;
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t len = validUtf8Length(s, i);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/quote.h"
@@ -19,11 +20,13 @@ namespace {
 const auto processStart = std::chrono::steady_clock::now();
 
 struct State {
-  std::mutex mu;
   std::atomic<int> level{static_cast<int>(Level::Info)};
-  Sink sink;
+  std::once_flag formChosen;
+  bool terminal = false;
+  std::shared_mutex secretsMu;  // lines are masked in parallel, outside writeMu
   std::vector<std::string> secrets;
-  int terminal = -1;  // decided at the first line
+  std::mutex writeMu;  // one line at a time reaches the sink
+  Sink sink;
 };
 
 State& state() {
@@ -114,30 +117,40 @@ void setLevel(Level level) { state().level = static_cast<int>(level); }
 bool enabled(Level level) { return static_cast<int>(level) <= state().level.load(); }
 
 void setSink(Sink sink) {
-  std::lock_guard<std::mutex> lock(state().mu);
+  std::lock_guard<std::mutex> lock(state().writeMu);
   state().sink = std::move(sink);
 }
 
 void addSecret(const std::string& secret) {
   if (secret.empty()) return;
-  std::lock_guard<std::mutex> lock(state().mu);
+  std::unique_lock<std::shared_mutex> lock(state().secretsMu);
   state().secrets.push_back(secret);
 }
+
+namespace {
+
+std::string render(State& s, Level level, std::string_view msg) {
+  std::call_once(s.formChosen, [&] { s.terminal = isatty(2); });
+  std::string text;
+  {
+    std::shared_lock<std::shared_mutex> lock(s.secretsMu);
+    text = masked(msg, s.secrets);
+  }
+  if (s.terminal) {
+    auto since = std::chrono::steady_clock::now() - processStart;
+    return formatTerminal(level, text,
+                          std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  }
+  return formatPlain(level, text, static_cast<long long>(std::time(nullptr)));
+}
+
+}  // namespace
 
 void write(Level level, std::string_view msg) {
   if (!enabled(level)) return;
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (s.terminal < 0) s.terminal = isatty(2) ? 1 : 0;
-  std::string text = masked(msg, s.secrets);
-  std::string line;
-  if (s.terminal) {
-    auto since = std::chrono::steady_clock::now() - processStart;
-    line = formatTerminal(level, text,
-                          std::chrono::duration_cast<std::chrono::seconds>(since).count());
-  } else {
-    line = formatPlain(level, text, static_cast<long long>(std::time(nullptr)));
-  }
+  std::string line = render(s, level, msg);
+  std::lock_guard<std::mutex> lock(s.writeMu);
   Status st = s.sink ? s.sink(line) : writeStderr(line);
   if (!st.ok()) {
     std::string note = "Failed to write to log, " + st.message() + "\n";
