@@ -1,25 +1,12 @@
 """The command line, used when the working directory holds no configuration
 file: the record it builds, its messages and usage text, and -h/--help."""
-import json
-
 import pytest
 
+from config_support import UNABLE, dump_of, finished
 from conftest import DESTINATION, DEV_HOST, PROD_HOST, TOKEN
 
-UNABLE = "[ERROR - 01] Unable to parse config."
 CONFLICT = ("[ERROR - 05] Both operating modes were specified. Choose only one, "
             "either database mode or file watching mode.")
-
-
-def finished(relay):
-    assert relay.wait_exit() == 0
-    return relay.stdout.splitlines()
-
-
-def dump_of(relay):
-    relay.wait_for(r"^starting up with \d+ Workers$")
-    msgs = relay.messages()
-    return json.loads(msgs[msgs.index("Config:") + 1])
 
 
 def test_no_arguments_and_no_config_file(run_relay):

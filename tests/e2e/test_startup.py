@@ -1,15 +1,8 @@
 """Start-up as an operator sees it: banner, dump, log file, secrets."""
-import json
-
 import pytest
 
+from config_support import dump_of
 from conftest import DESTINATION, TOKEN, make_config, parse_log
-
-
-def dump_of(relay):
-    relay.wait_for(r"^starting up with \d+ Workers$")
-    msgs = relay.messages()
-    return json.loads(msgs[msgs.index("Config:") + 1])
 
 
 def test_without_log_file_everything_goes_to_stderr(tmp_path, cloud, run_relay):
