@@ -13,6 +13,7 @@ import itertools
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
@@ -131,10 +132,12 @@ def bench_relay(arrivals, work, env, args):
     try:
         wait_log(log, "Adding directory watcher")
         time.sleep(2)
-        idle = rss_kib(relay.pid)
+        memory = {"idle": rss_kib(relay.pid)}
         rows = load(arrivals, watch, "relay", args)
-        memory = {"idle": idle, "after load": rss_kib(relay.pid)}
+        memory["after load"] = rss_kib(relay.pid)
         if args.cache_entries:
+            # The peak of this phase alone: 1 KiB files, the cache growing.
+            pathlib.Path(f"/proc/{relay.pid}/clear_refs").write_text("5")
             throughput_run(arrivals, watch, "cache-", args.cache_entries, 1024, args.window)
             memory["cache"] = rss_kib(relay.pid)
         return rows, memory
@@ -177,8 +180,9 @@ def report(relay_rows, memory, naive_rows, ceiling, args):
     for size, rate in ceiling.items():
         print(f"{'libcurl ceiling':18} {size:>6} {rate:>8.0f} {1:>10.2f}")
     print()
-    for when, label in (("idle", "idle"), ("after load", "after the load"),
-                        ("cache", f"with {args.cache_entries} more cache entries")):
+    for when, label in (("idle", "idle"), ("after load", "after the load above"),
+                        ("cache", f"while {args.cache_entries} more 1 KiB files went through "
+                                  "(peak of that phase alone)")):
         if when in memory:
             now, peak, anon = (kib / 1024 for kib in memory[when])
             print(f"relay RSS {label}: {now:.1f} MiB (peak {peak:.1f} MiB; anonymous {anon:.1f} MiB)")
@@ -193,11 +197,14 @@ def main():
     parser.add_argument("--window", type=int, default=256, help="files written but not yet arrived, at most")
     parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")], default=[1024, 65536])
     parser.add_argument("--cache-entries", type=int, default=100000)
+    parser.add_argument("--relay-only", action="store_true", help="leave out the naive shell relay")
     args = parser.parse_args()
     args.bin = args.bin.resolve()
     args.relay = args.bin / "dispatch-tandrel"
     args.ceiling = args.bin / "bench" / "curl_ceiling"
 
+    # Ended from outside: still stop the relays and remove the files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = pathlib.Path(tempfile.mkdtemp(prefix="filemode-bench."))
     certs = make_certs(work / "ca")
     env = {**os.environ, "SSL_CERT_FILE": certs.ca_file}
@@ -207,7 +214,7 @@ def main():
         assert sink.stdout.readline().strip() == "listening"
         arrivals = Arrivals(sink.stdout)
         relay_rows, memory = bench_relay(arrivals, work, env, args)
-        naive_rows = bench_naive(arrivals, work, env, args)
+        naive_rows = [] if args.relay_only else bench_naive(arrivals, work, env, args)
         ceiling = bench_ceiling(env, args)
         report(relay_rows, memory, naive_rows, ceiling, args)
     finally:
