@@ -107,14 +107,25 @@ def wait_log(path, text, timeout=20):
         time.sleep(0.05)
 
 
-def load(arrivals, watch, tag, args):
-    """The latency and throughput runs for each file size; rows of results."""
+def cpu_seconds(pid):
+    """User and system CPU time of `pid` so far: a cost per file that a busy
+    machine distorts less than files per second."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def load(arrivals, watch, tag, args, pid=None):
+    """The latency and throughput runs for each file size; rows of results,
+    with the CPU milliseconds per file of the throughput run when `pid` is
+    the one process doing the work."""
     rows = []
     for size in args.sizes:
         lat = latency_run(arrivals, watch, f"{tag}-l{size}-", args.latency_files, size)
+        cpu = cpu_seconds(pid) if pid else None
         rate, loaded = throughput_run(arrivals, watch, f"{tag}-t{size}-", args.files, size, args.window)
+        cpu_ms = (cpu_seconds(pid) - cpu) * 1000 / args.files if pid else None
         rows.append((size, rate, percentile(lat, 0.5), percentile(lat, 0.99),
-                     percentile(loaded, 0.5), percentile(loaded, 0.99)))
+                     percentile(loaded, 0.5), percentile(loaded, 0.99), cpu_ms))
     return rows
 
 
@@ -133,7 +144,7 @@ def bench_relay(arrivals, work, env, args):
         wait_log(log, "Adding directory watcher")
         time.sleep(2)
         memory = {"idle": rss_kib(relay.pid)}
-        rows = load(arrivals, watch, "relay", args)
+        rows = load(arrivals, watch, "relay", args, relay.pid)
         memory["after load"] = rss_kib(relay.pid)
         if args.cache_entries:
             # The peak of this phase alone: 1 KiB files, the cache growing.
@@ -172,11 +183,12 @@ def report(relay_rows, memory, naive_rows, ceiling, args):
     print(f"\nfile-mode benchmark: {args.files} files per size at most {args.window} in flight, "
           f"{args.latency_files} one at a time; {args.workers} workers\n")
     print(f"{'':18} {'size':>6} {'files/s':>8} {'of ceiling':>10} {'p50 ms':>7} {'p99 ms':>7} "
-          f"{'p50 loaded':>10} {'p99 loaded':>10}")
+          f"{'p50 loaded':>10} {'p99 loaded':>10} {'CPU ms/file':>11}")
     for label, rows in (("relay", relay_rows), ("naive shell relay", naive_rows)):
-        for size, rate, p50, p99, lp50, lp99 in rows:
+        for size, rate, p50, p99, lp50, lp99, cpu_ms in rows:
+            cpu = f"{cpu_ms:>11.3f}" if cpu_ms is not None else f"{'':>11}"
             print(f"{label:18} {size:>6} {rate:>8.0f} {rate / ceiling[size]:>10.2f} {p50:>7.1f} "
-                  f"{p99:>7.1f} {lp50:>10.1f} {lp99:>10.1f}")
+                  f"{p99:>7.1f} {lp50:>10.1f} {lp99:>10.1f} {cpu}")
     for size, rate in ceiling.items():
         print(f"{'libcurl ceiling':18} {size:>6} {rate:>8.0f} {1:>10.2f}")
     print()

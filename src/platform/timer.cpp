@@ -1,12 +1,15 @@
 #include "platform/timer.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace detail {
@@ -30,7 +33,12 @@ using detail::TimerState;
 // starts a thread for each callback that falls due.
 class TimerService {
  public:
-  TimerService() { std::thread([this] { run(); }).detach(); }
+  TimerService() {
+    pthread_attr_init(&callbackAttr_);
+    pthread_attr_setdetachstate(&callbackAttr_, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&callbackAttr_, kCallbackStack);
+    std::thread([this] { run(); }).detach();
+  }
 
   bool arm(const std::shared_ptr<TimerState>& t, std::chrono::nanoseconds after) {
     auto due = Clock::now() + after;
@@ -81,10 +89,12 @@ class TimerService {
   }
 
   bool start(const std::shared_ptr<TimerState>& due) {
-    try {
-      std::thread([due] { due->callback(); }).detach();
-    } catch (const std::system_error& e) {
-      if (!starved_) tlog::error("Unable to start a timer's thread, trying again: {}", e.what());
+    auto* arg = new std::shared_ptr<TimerState>(due);
+    pthread_t thread;
+    int err = pthread_create(&thread, &callbackAttr_, runCallback, arg);
+    if (err != 0) {
+      delete arg;
+      if (!starved_) tlog::error("Unable to start a timer's thread, trying again: {}", errnoText(err));
       starved_ = true;
       return false;
     }
@@ -93,8 +103,18 @@ class TimerService {
     return true;
   }
 
-  static constexpr std::chrono::seconds kStartRetry{1};
+  static void* runCallback(void* arg) {
+    std::unique_ptr<std::shared_ptr<TimerState>> due(static_cast<std::shared_ptr<TimerState>*>(arg));
+    (*due)->callback();
+    return nullptr;
+  }
 
+  static constexpr std::chrono::seconds kStartRetry{1};
+  // Small stacks are kept and reused by the C library; the default 8 MiB
+  // ones are unmapped and mapped again for each callback.
+  static constexpr size_t kCallbackStack = 512 * 1024;
+
+  pthread_attr_t callbackAttr_;
   std::mutex mu_;
   std::condition_variable wake_;
   detail::Queue queue_;

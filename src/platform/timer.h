@@ -1,5 +1,6 @@
 // One-shot timers. An expired timer runs its callback on a thread of its
-// own, so a slow callback never holds up another timer.
+// own (with a 512 KiB stack), so a slow callback never holds up another
+// timer.
 #pragma once
 
 #include <chrono>
