@@ -32,12 +32,14 @@ Result<struct stat> statPath(const std::string& path) {
 Result<std::string> readWholeFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pathError("open", path, errno);
-  std::string data;
+  // Read straight into the result, sized by the file's status plus one
+  // byte, so that the usual file takes one read and one to see its end.
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  std::string data(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+  size_t len = 0;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (len == data.size()) data.resize(2 * data.size());
+    ssize_t n = read(fd, data.data() + len, data.size() - len);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -45,9 +47,10 @@ Result<std::string> readWholeFile(const std::string& path) {
       closeFile(fd, path);
       return err;
     }
-    data.append(buf, static_cast<size_t>(n));
+    len += static_cast<size_t>(n);
   }
   closeFile(fd, path);
+  data.resize(len);
   return data;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +35,17 @@ TEST_F(FilesTest, ReadsWholeFilesIncludingEmptyAndBinary) {
   EXPECT_EQ(readWholeFile(dir + "/missing").status().message(),
             "open " + dir + "/missing: no such file or directory");
   EXPECT_EQ(readWholeFile(dir).status().message(), "read " + dir + ": is a directory");
+}
+
+TEST_F(FilesTest, ReadsFilesWithoutAKnownSize) {
+  // A pipe reports size 0: the reader has to grow as the bytes come.
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string sent(10000, 'p');
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << sent; });
+  auto got = readWholeFile(fifo);
+  writer.join();
+  EXPECT_EQ(got.value(), sent);
 }
 
 TEST_F(FilesTest, ListsNamesInByteOrder) {
