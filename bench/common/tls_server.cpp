@@ -60,3 +60,17 @@ size_t requestLength(const std::string& buf) {
   size_t total = headEnd + 4 + length;
   return buf.size() >= total ? total : 0;
 }
+
+void answerEach200(SSL* ssl, const std::function<void(std::string_view request)>& onRequest) {
+  static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  std::string buf;
+  char chunk[65536];
+  for (int n; (n = SSL_read(ssl, chunk, sizeof chunk)) > 0;) {
+    buf.append(chunk, static_cast<size_t>(n));
+    while (size_t len = requestLength(buf)) {
+      onRequest(std::string_view(buf).substr(0, len));
+      buf.erase(0, len);
+      if (SSL_write(ssl, kAnswer, sizeof kAnswer - 1) <= 0) return;
+    }
+  }
+}

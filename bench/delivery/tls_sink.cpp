@@ -17,17 +17,9 @@ namespace {
 std::chrono::microseconds delay{0};
 
 void answerEach(SSL* ssl) {
-  static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-  std::string buf;
-  char chunk[65536];
-  for (int n; (n = SSL_read(ssl, chunk, sizeof chunk)) > 0;) {
-    buf.append(chunk, static_cast<size_t>(n));
-    while (size_t len = requestLength(buf)) {
-      buf.erase(0, len);
-      if (delay.count() > 0) std::this_thread::sleep_for(delay);
-      if (SSL_write(ssl, kAnswer, sizeof kAnswer - 1) <= 0) return;
-    }
-  }
+  answerEach200(ssl, [](std::string_view) {
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  });
 }
 
 }  // namespace

@@ -37,17 +37,7 @@ void recordArrival(std::string_view request, long long at) {
 }
 
 void answerAndRecord(SSL* ssl) {
-  static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-  std::string buf;
-  char chunk[65536];
-  for (int n; (n = SSL_read(ssl, chunk, sizeof chunk)) > 0;) {
-    buf.append(chunk, static_cast<size_t>(n));
-    while (size_t len = requestLength(buf)) {
-      recordArrival(std::string_view(buf).substr(0, len), realtimeNs());
-      buf.erase(0, len);
-      if (SSL_write(ssl, kAnswer, sizeof kAnswer - 1) <= 0) return;
-    }
-  }
+  answerEach200(ssl, [](std::string_view request) { recordArrival(request, realtimeNs()); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery/log_capture.h"
+#include "platform/log.h"
 
 TEST(MaskToken, ReplacesEveryOccurrence) {
   struct Case {
@@ -19,7 +20,7 @@ TEST(MaskToken, ReplacesEveryOccurrence) {
       {"nothing here", "tok", "nothing here"},
       {"an empty token masks nothing", "", "an empty token masks nothing"},
   };
-  for (const auto& c : cases) EXPECT_EQ(maskToken(c.text, c.token), c.masked) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(tlog::maskSecret(c.text, c.token), c.masked) << c.text;
 }
 
 TEST(ConfiguredProxy, AnnouncedOnlyWhenPresent) {

@@ -28,7 +28,7 @@ void heartbeatWorker(const TandrelConfigNew& cfg) {
   const std::string url = fmt::format("https://{}/api/2.2/services/tandrel/{}", c.Server, c.ProviderToken);
   if (Status st = checkUrl(url); !st.ok()) {
     tlog::panic("[ERROR - 15] Error creating http client for heartbeats: " +
-                maskToken(st.message(), c.ProviderToken));
+                tlog::maskSecret(st.message(), c.ProviderToken));
   }
   for (;;) {
     auto sent = client.request("PUT", url, "", {});
@@ -36,7 +36,7 @@ void heartbeatWorker(const TandrelConfigNew& cfg) {
       tlog::info("Sent heartbeat to API");
     } else {
       tlog::info("[ERROR - 16] Unable to send heartbeat service check: " +
-                 maskToken(sent.status().message(), c.ProviderToken));
+                 tlog::maskSecret(sent.status().message(), c.ProviderToken));
     }
     std::this_thread::sleep_for(std::chrono::seconds(10));
   }

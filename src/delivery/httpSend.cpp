@@ -33,7 +33,7 @@ Target makeTarget(const TandrelConfigNew& cfg) {
   t.url = t.avl ? fmt::format("https://{}/api/2.2/external/avl/{}", c.Server, c.ProviderToken)
                 : fmt::format("https://{}/api/2.2/dispatch/{}?providerToken={}", c.Server,
                               c.DestinationId.value_or(""), c.ProviderToken);
-  t.shown = maskToken(t.url, c.ProviderToken);
+  t.shown = tlog::maskSecret(t.url, c.ProviderToken);
   t.built = checkUrl(t.url);
   t.proxied = c.HTTPProxyURL.has_value();
   t.rows = cfg.Mode == "database";
@@ -58,7 +58,7 @@ Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
     tlog::info("Sending {} to {} (proxy = {})", item.Path, t.shown, t.proxied);
   }
   if (!t.built.ok()) {
-    tlog::error("[ERROR - 11] Unable to make request: " + maskToken(t.built.message(), t.token));
+    tlog::error("[ERROR - 11] Unable to make request: " + tlog::maskSecret(t.built.message(), t.token));
     return t.built;
   }
   auto sent = client.request("POST", t.url, body, {"Content-Type: application/json"});
@@ -71,7 +71,7 @@ void deliver(HttpClient& client, const Target& t, const WorkerData& item) {
   const std::string body = t.avl ? item.Data : buildDispatchPayload(item, payloadTime());
   Status st = retry(10, std::chrono::milliseconds(100), 2,
                     [&] { return attempt(client, t, item, body); });
-  if (!st.ok()) tlog::info("Error making request: " + maskToken(st.message(), t.token));
+  if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
   settleFile(item, st.ok());
 }
 

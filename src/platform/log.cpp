@@ -71,12 +71,7 @@ int colourOf(Level level) {
 
 std::string masked(std::string_view msg, const std::vector<std::string>& secrets) {
   std::string out(msg);
-  for (const auto& secret : secrets) {
-    for (size_t pos = out.find(secret); pos != std::string::npos;
-         pos = out.find(secret, pos + 4)) {
-      out.replace(pos, secret.size(), "****");
-    }
-  }
+  for (const auto& secret : secrets) out = maskSecret(out, secret);
   return out;
 }
 
@@ -110,6 +105,15 @@ std::string formatTerminal(Level level, std::string_view msg, long long sinceSta
   for (size_t w = utf8Width(msg); w < 44; ++w) line += ' ';
   line += " \n";
   return line;
+}
+
+std::string maskSecret(std::string_view text, std::string_view secret) {
+  std::string out(text);
+  if (secret.empty()) return out;
+  for (size_t pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos + 4)) {
+    out.replace(pos, secret.size(), "****");
+  }
+  return out;
 }
 
 void setLevel(Level level) { state().level = static_cast<int>(level); }

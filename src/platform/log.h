@@ -24,6 +24,8 @@ bool enabled(Level level);
 void setSink(Sink sink);
 // Every later message has each occurrence of `secret` replaced by "****".
 void addSecret(const std::string& secret);
+// `text` with every occurrence of `secret` replaced by "****".
+std::string maskSecret(std::string_view text, std::string_view secret);
 
 void write(Level level, std::string_view msg);
 // Writes the line, then ends the process with status 1 (fatal) or 2 (panic).
