@@ -49,6 +49,7 @@ struct Recorder {
   std::mutex mu;
   std::condition_variable done;
   std::vector<double> latenciesMs;
+  size_t expected = 0;  // the round's item count: the waiter wakes once, at the end
   std::ofstream log{"/tmp/delivery_bench.log"};
 
   Status line(std::string_view text) {
@@ -60,7 +61,7 @@ struct Recorder {
     } else if (text.find("Sent with HTTP code") != std::string_view::npos) {
       std::lock_guard<std::mutex> lock(mu);
       latenciesMs.push_back(std::chrono::duration<double, std::milli>(now - sendingAt).count());
-      done.notify_all();
+      if (latenciesMs.size() == expected) done.notify_all();
     }
     return Status();
   }
@@ -74,6 +75,7 @@ Figures runRelay(SendChannel& ch, Recorder& rec, int n, size_t dataBytes, int pr
   {
     std::lock_guard<std::mutex> lock(rec.mu);
     rec.latenciesMs.clear();
+    rec.expected = n;
   }
   auto start = Clock::now();
   double cpu = cpuSeconds();

@@ -1,35 +1,116 @@
 #include "delivery/cache.h"
 
+#include <algorithm>
+
 #include "platform/log.h"
 
+namespace {
+
+constexpr uint64_t kTagBit = uint64_t{1} << 63;
+
+uint64_t hashOf(std::string_view data) { return std::hash<std::string_view>{}(data); }
+
+uint64_t slotFor(uint64_t hash, uint64_t number) {
+  return ((hash | kTagBit) & 0xffffffff00000000u) | static_cast<uint32_t>(number);
+}
+
+}  // namespace
+
 CacheManager::CacheManager(std::chrono::nanoseconds expiry, Clock now)
-    : expiry_(expiry), now_(std::move(now)) {}
+    : slots_(64, 0), expiry_(expiry), now_(std::move(now)) {}
+
+bool CacheManager::matches(const Entry& e, std::string_view data) const {
+  if (e.size != data.size()) return false;
+  auto first = bytes_.begin() + static_cast<ptrdiff_t>(e.start - bytesDropped_);
+  return std::equal(data.begin(), data.end(), first);
+}
+
+std::string CacheManager::textOf(const Entry& e) const {
+  auto first = bytes_.begin() + static_cast<ptrdiff_t>(e.start - bytesDropped_);
+  return std::string(first, first + e.size);
+}
+
+size_t CacheManager::find(std::string_view data, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  const uint64_t tag = (hash | kTagBit) & 0xffffffff00000000u;
+  for (size_t at = static_cast<uint32_t>(hash) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    if ((slots_[at] & 0xffffffff00000000u) != tag) continue;
+    // Live entries number fewer than 2^32, so the low 32 bits name one.
+    uint32_t index = static_cast<uint32_t>(slots_[at]) - static_cast<uint32_t>(entriesDropped_);
+    if (matches(entries_[index], data)) return at;
+  }
+  return kNone;
+}
+
+void CacheManager::insertSlot(uint64_t slot, uint32_t hashLow) {
+  const size_t mask = slots_.size() - 1;
+  size_t at = hashLow & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = slot;
+}
+
+// Backward-shift deletion: later slots of the same probe run move up, so a
+// search never stops early at the hole.
+void CacheManager::eraseSlot(size_t hole) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = (hole + 1) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    uint32_t index = static_cast<uint32_t>(slots_[at]) - static_cast<uint32_t>(entriesDropped_);
+    size_t home = entries_[index].hashLow & mask;
+    // Move it into the hole unless its home lies cyclically in (hole, at].
+    bool homeBetween = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
+    if (!homeBetween) {
+      slots_[hole] = slots_[at];
+      hole = at;
+    }
+  }
+  slots_[hole] = 0;
+}
+
+void CacheManager::grow() {
+  std::vector<uint64_t> old(slots_.size() * 2, 0);
+  old.swap(slots_);
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    uint32_t index = static_cast<uint32_t>(slot) - static_cast<uint32_t>(entriesDropped_);
+    insertSlot(slot, entries_[index].hashLow);
+  }
+}
 
 bool CacheManager::AddToCache(std::string data) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (index_.contains(data)) {
+  const uint64_t hash = hashOf(data);
+  if (find(data, hash) != kNone) {
     tlog::debug("Data found in cache: {}", data);
     return true;
   }
-  cache_.push_back(CachedData{std::move(data), now_() + kCacheRetention});
-  const std::string& added = cache_.back().Data;
-  index_.insert(added);
-  tlog::debug("New data {} added to cache; new size: {}", added, cache_.size());
+  // At most 3/4 full keeps the probe runs short.
+  if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow();
+  const uint64_t number = entriesDropped_ + entries_.size();
+  entries_.push_back(Entry{now_() + kCacheRetention, bytesDropped_ + bytes_.size(),
+                           static_cast<uint32_t>(data.size()), static_cast<uint32_t>(hash)});
+  bytes_.insert(bytes_.end(), data.begin(), data.end());
+  insertSlot(slotFor(hash, number), static_cast<uint32_t>(hash));
+  tlog::debug("New data {} added to cache; new size: {}", data, entries_.size());
   return false;
 }
 
 void CacheManager::Clean() {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto now = now_();
-  tlog::debug("Purging cache. Current size: {}", cache_.size());
+  tlog::debug("Purging cache. Current size: {}", entries_.size());
   // Entries are stamped from a monotonic clock with one fixed period, so
   // they expire in insertion order: the expired ones are all at the front.
-  while (!cache_.empty() && cache_.front().Expires <= now) {
-    index_.erase(cache_.front().Data);
-    cache_.pop_front();
+  while (!entries_.empty() && entries_.front().expires <= now) {
+    const Entry& e = entries_.front();
+    std::string text = textOf(e);
+    eraseSlot(find(text, hashOf(text)));
+    bytes_.erase(bytes_.begin(), bytes_.begin() + e.size);
+    bytesDropped_ += e.size;
+    entries_.pop_front();
+    ++entriesDropped_;
   }
   if (tlog::enabled(tlog::Level::Debug)) {
-    for (const auto& entry : cache_) tlog::debug("Data {} stays in cache", entry.Data);
+    for (const auto& entry : entries_) tlog::debug("Data {} stays in cache", textOf(entry));
   }
-  tlog::debug("New cache size: {}", cache_.size());
+  tlog::debug("New cache size: {}", entries_.size());
 }

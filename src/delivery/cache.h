@@ -3,20 +3,16 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 // Every new entry is kept this long, whatever period its owner gave.
 inline constexpr std::chrono::hours kCacheRetention{6};
-
-struct CachedData {
-  std::string Data;
-  std::chrono::steady_clock::time_point Expires;
-};
 
 class CacheManager {
  public:
@@ -28,17 +24,40 @@ class CacheManager {
 
   // True when `data` was already recorded (nothing changes, the expiry is
   // not renewed); otherwise records it and returns false. An entry past its
-  // expiry still counts until Clean() removes it. Taken by value: a fresh
-  // digest or row text moves in without a copy.
+  // expiry still counts until Clean() removes it.
   bool AddToCache(std::string data);
 
   // Removes every entry whose expiry is not after the current time.
   void Clean();
 
  private:
+  // A site keeps hundreds of thousands of digests, so an entry is small:
+  // its text lives in `bytes_`, and the index holds 8 bytes a slot.
+  struct Entry {
+    std::chrono::steady_clock::time_point expires;
+    uint64_t start;     // offset of the text in the stream of all texts ever added
+    uint32_t size;
+    uint32_t hashLow;   // the low half of the text's hash: its home slot
+  };
+
+  bool matches(const Entry& e, std::string_view data) const;
+  std::string textOf(const Entry& e) const;
+  size_t find(std::string_view data, uint64_t hash) const;  // a slot, or kNone
+  void insertSlot(uint64_t slot, uint32_t hashLow);
+  void eraseSlot(size_t at);
+  void grow();
+
+  static constexpr size_t kNone = SIZE_MAX;
+
   std::mutex mutex_;
-  std::deque<CachedData> cache_;                // oldest first; elements never move
-  std::unordered_set<std::string_view> index_;  // views of the Data in cache_
+  std::deque<Entry> entries_;  // oldest first
+  std::deque<char> bytes_;     // the entries' texts back to back, oldest first
+  uint64_t bytesDropped_ = 0;  // text bytes removed from the front so far
+  uint64_t entriesDropped_ = 0;
+  // Open addressing with linear probing. A slot holds the high half of the
+  // hash (top bit set, so 0 is an empty slot) above the low 32 bits of the
+  // entry's number in order of addition.
+  std::vector<uint64_t> slots_;
   const std::chrono::nanoseconds expiry_;
   const Clock now_;
 };

@@ -117,6 +117,29 @@ TEST_F(CacheTest, CleanKeepsSurvivorsInInsertionOrder) {
   EXPECT_TRUE(cache.AddToCache("fourth"));
 }
 
+// Thousands of entries make the index grow many times, and cleaning them
+// out in waves removes entries from the middle of long probe runs.
+TEST(CacheManagerIndex, SurvivorsStayFoundAcrossGrowthAndWavesOfExpiry) {
+  auto now = Clock::time_point{} + 1000h;
+  CacheManager cache{6h, [&] { return now; }};
+  const int waves = 5, perWave = 3000;
+  auto text = [](int i) { return "entry-" + std::to_string(i * 7919 % 100003); };
+  for (int w = 0; w < waves; ++w) {
+    for (int i = w * perWave; i < (w + 1) * perWave; ++i) ASSERT_FALSE(cache.AddToCache(text(i)));
+    now += 1h;
+  }
+  for (int gone = 1; gone <= waves; ++gone) {
+    // 6 h after the first wave was added, each hour retires one more wave.
+    now = Clock::time_point{} + 1000h + std::chrono::hours(5 + gone);
+    cache.Clean();
+    for (int i = gone * perWave; i < waves * perWave; i += 7) {
+      ASSERT_TRUE(cache.AddToCache(text(i))) << "survivor " << i << " after wave " << gone;
+    }
+  }
+  // Every wave is gone: each text is new again.
+  for (int i = 0; i < waves * perWave; i += 13) EXPECT_FALSE(cache.AddToCache(text(i)));
+}
+
 TEST(CacheManagerThreads, ConcurrentAddsRecordEachTextOnce) {
   CacheManager cache{6h};
   std::atomic<int> fresh{0};

@@ -1,7 +1,10 @@
 // A queue between threads. Capacity 0 is a hand-over: put() returns only
-// once a taker has the item. A positive capacity lets put() return as soon
+// once a taker has the item, or is bound to take it (asleep in take() with
+// nothing else queued for it). A positive capacity lets put() return as soon
 // as there is room. takeEither() waits on two channels at once.
 #pragma once
+
+#include <semaphore.h>
 
 #include <condition_variable>
 #include <deque>
@@ -43,14 +46,23 @@ class Channel {
       itemAdded_.notify_one();
       return;
     }
-    // A hand-over: wait on a signal of our own, so a take wakes exactly the
-    // producer whose item it took.
+    // More takers asleep in take() than items queued: one of them is bound
+    // to take this item, so the producer need not sleep until it does.
+    if (idleTakers_ > items_.size()) {
+      pushLocked(std::move(item), nullptr);
+      lock.unlock();
+      itemAdded_.notify_one();
+      return;
+    }
+    // A hand-over: wait on a semaphore of our own, so a take wakes exactly
+    // the producer whose item it took, and that producer never has to get
+    // the channel's lock back.
     HandOver handOver;
     pushLocked(std::move(item), &handOver);
     lock.unlock();
     itemAdded_.notify_one();
-    lock.lock();
-    handOver.done.wait(lock, [&] { return handOver.taken; });
+    while (sem_wait(&handOver.taken) != 0) {
+    }
   }
 
   // Puts only when that completes at once: room in a buffered channel, or,
@@ -67,7 +79,9 @@ class Channel {
 
   T take() {
     std::unique_lock<std::mutex> lock(mu_);
+    ++idleTakers_;
     itemAdded_.wait(lock, [&] { return !items_.empty(); });
+    --idleTakers_;
     return popLocked();
   }
 
@@ -86,9 +100,12 @@ class Channel {
   template <class A, class B>
   friend std::variant<A, B> takeEither(Channel<A>& a, Channel<B>& b);
 
+  // A POSIX semaphore may be destroyed as soon as sem_wait returns, even
+  // while the sem_post that released it is still finishing.
   struct HandOver {
-    std::condition_variable done;
-    bool taken = false;
+    sem_t taken;
+    HandOver() { sem_init(&taken, 0, 0); }
+    ~HandOver() { sem_destroy(&taken); }
   };
 
   struct Entry {
@@ -105,10 +122,7 @@ class Channel {
     Entry e = std::move(items_.front());
     items_.pop_front();
     if (e.handOver) {
-      // Signalled under the lock: once `taken` is seen, the producer's
-      // HandOver (on its stack) may be gone.
-      e.handOver->taken = true;
-      e.handOver->done.notify_one();
+      sem_post(&e.handOver->taken);
     } else {
       roomFreed_.notify_one();
     }
@@ -130,6 +144,7 @@ class Channel {
   std::condition_variable itemAdded_;
   std::condition_variable roomFreed_;
   std::deque<Entry> items_;
+  size_t idleTakers_ = 0;  // threads waiting in take()
   std::vector<std::shared_ptr<detail::Waiter>> waiters_;
 };
 

@@ -24,6 +24,25 @@ TEST(Channel, HandOverWaitsForTheTaker) {
   EXPECT_TRUE(putDone);
 }
 
+TEST(Channel, HandOverToAnIdleTakerDoesNotWaitButTheNextPutDoes) {
+  Channel<int> ch;
+  std::atomic<int> got{0};
+  std::thread taker([&] { got = ch.take(); });
+  std::this_thread::sleep_for(50ms);  // the taker is asleep in take()
+  ch.put(1);                          // bound to that taker: returns at once
+  std::atomic<bool> secondDone{false};
+  std::thread producer([&] {
+    ch.put(2);  // no idle taker is left for this one
+    secondDone = true;
+  });
+  taker.join();
+  EXPECT_EQ(got.load(), 1);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(secondDone);
+  EXPECT_EQ(ch.take(), 2);
+  producer.join();
+}
+
 TEST(Channel, EveryItemIsTakenExactlyOnce) {
   Channel<int> ch;
   std::mutex mu;
