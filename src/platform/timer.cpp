@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,8 @@ using detail::Clock;
 using detail::TimerState;
 
 // One thread for the process keeps the armed timers in expiry order and
-// starts a thread for each callback that falls due.
+// runs each callback that falls due on a thread of its own: an idle one
+// left by an earlier callback, or a new one.
 class TimerService {
  public:
   TimerService() {
@@ -88,10 +90,20 @@ class TimerService {
     }
   }
 
+  // A callback thread that is done waits a while for the next expiry:
+  // starting a thread costs more than the callback of a small file.
   bool start(const std::shared_ptr<TimerState>& due) {
-    auto* arg = new std::shared_ptr<TimerState>(due);
+    std::unique_lock<std::mutex> lock(idleMu_);
+    if (idle_ > handOff_.size()) {  // an idle thread is bound to take it
+      handOff_.push_back(due);
+      lock.unlock();
+      idleWake_.notify_one();
+      return true;
+    }
+    lock.unlock();
+    auto* arg = new Start{this, due};
     pthread_t thread;
-    int err = pthread_create(&thread, &callbackAttr_, runCallback, arg);
+    int err = pthread_create(&thread, &callbackAttr_, runCallbacks, arg);
     if (err != 0) {
       delete arg;
       if (!starved_) tlog::error("Unable to start a timer's thread, trying again: {}", errnoText(err));
@@ -103,13 +115,34 @@ class TimerService {
     return true;
   }
 
-  static void* runCallback(void* arg) {
-    std::unique_ptr<std::shared_ptr<TimerState>> due(static_cast<std::shared_ptr<TimerState>*>(arg));
-    (*due)->callback();
+  struct Start {
+    TimerService* service;
+    std::shared_ptr<TimerState> due;
+  };
+
+  static void* runCallbacks(void* arg) {
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    TimerService* service = start->service;
+    for (std::shared_ptr<TimerState> due = std::move(start->due); due; due = service->nextCallback()) {
+      due->callback();
+    }
     return nullptr;
   }
 
+  // The next expiry handed to this thread, or null once none came for a while.
+  std::shared_ptr<TimerState> nextCallback() {
+    std::unique_lock<std::mutex> lock(idleMu_);
+    ++idle_;
+    bool got = idleWake_.wait_for(lock, kIdleLinger, [&] { return !handOff_.empty(); });
+    --idle_;
+    if (!got) return nullptr;
+    std::shared_ptr<TimerState> due = std::move(handOff_.front());
+    handOff_.pop_front();
+    return due;
+  }
+
   static constexpr std::chrono::seconds kStartRetry{1};
+  static constexpr std::chrono::seconds kIdleLinger{30};
   // Small stacks are kept and reused by the C library; the default 8 MiB
   // ones are unmapped and mapped again for each callback.
   static constexpr size_t kCallbackStack = 512 * 1024;
@@ -119,6 +152,11 @@ class TimerService {
   std::condition_variable wake_;
   detail::Queue queue_;
   bool starved_ = false;  // only the service thread uses it
+
+  std::mutex idleMu_;
+  std::condition_variable idleWake_;
+  std::deque<std::shared_ptr<TimerState>> handOff_;  // expiries for idle threads
+  size_t idle_ = 0;                                  // threads waiting in nextCallback()
 };
 
 TimerService& service() {

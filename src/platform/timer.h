@@ -1,6 +1,6 @@
 // One-shot timers. An expired timer runs its callback on a thread of its
 // own (with a 512 KiB stack), so a slow callback never holds up another
-// timer.
+// timer. A thread whose callback returned may run a later one.
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -107,4 +109,31 @@ TEST(Timer, BlockedCallbackDoesNotHoldUpOtherTimers) {
   std::lock_guard<std::mutex> lock(gate->mu);
   gate->open = true;
   gate->cv.notify_all();
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(Timer, AThreadWhoseCallbackReturnedRunsTheNextExpiry) {
+  struct Flags {
+    std::atomic<bool> running{false}, release{false};
+  };
+  auto f = std::make_shared<Flags>();  // outlives a callback still returning
+  Timer t([f] {
+    f->running = true;
+    while (!f->release) std::this_thread::sleep_for(1ms);
+  });
+  t.reset(1ms);
+  while (!f->running) std::this_thread::sleep_for(1ms);
+  f->release = true;
+  std::this_thread::sleep_for(50ms);  // that callback has long returned
+  f->running = f->release = false;
+  const size_t before = threadCount();
+  t.reset(1ms);
+  while (!f->running) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(threadCount(), before);  // the second callback runs on an idle thread
+  f->release = true;
 }
