@@ -151,6 +151,9 @@ class Channel {
 // Takes from whichever channel has an item first (from `a` when both have).
 template <class A, class B>
 std::variant<A, B> takeEither(Channel<A>& a, Channel<B>& b) {
+  // Under load an item is usually there already: no need to register.
+  if (auto item = a.tryTake()) return std::variant<A, B>(std::in_place_index<0>, std::move(*item));
+  if (auto item = b.tryTake()) return std::variant<A, B>(std::in_place_index<1>, std::move(*item));
   auto waiter = std::make_shared<detail::Waiter>();
   a.addWaiter(waiter);
   b.addWaiter(waiter);
