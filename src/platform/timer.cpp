@@ -47,7 +47,9 @@ class TimerService {
     std::lock_guard<std::mutex> lock(mu_);
     bool wasArmed = disarmLocked(*t);
     t->pending = queue_.emplace(due, t);
-    wake_.notify_one();
+    // The service sleeps until the earliest expiry; only a new earliest one
+    // needs to wake it.
+    if (*t->pending == queue_.begin()) wake_.notify_one();
     return wasArmed;
   }
 
