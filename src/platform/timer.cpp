@@ -95,19 +95,8 @@ class TimerService {
   // A callback thread that is done waits a while for the next expiry:
   // starting a thread costs more than the callback of a small file.
   bool start(const std::shared_ptr<TimerState>& due) {
-    std::unique_lock<std::mutex> lock(idleMu_);
-    if (idle_ > handOff_.size()) {  // an idle thread is bound to take it
-      handOff_.push_back(due);
-      lock.unlock();
-      idleWake_.notify_one();
-      return true;
-    }
-    lock.unlock();
-    auto* arg = new Start{this, due};
-    pthread_t thread;
-    int err = pthread_create(&thread, &callbackAttr_, runCallbacks, arg);
+    int err = handToIdleThread(due) ? 0 : startThread(due);
     if (err != 0) {
-      delete arg;
       if (!starved_) tlog::error("Unable to start a timer's thread, trying again: {}", errnoText(err));
       starved_ = true;
       return false;
@@ -115,6 +104,24 @@ class TimerService {
     if (starved_) tlog::info("Timer threads start again");
     starved_ = false;
     return true;
+  }
+
+  bool handToIdleThread(const std::shared_ptr<TimerState>& due) {
+    std::unique_lock<std::mutex> lock(idleMu_);
+    if (idle_ <= handOff_.size()) return false;
+    handOff_.push_back(due);  // an idle thread is bound to take it
+    lock.unlock();
+    idleWake_.notify_one();
+    return true;
+  }
+
+  // 0, or the error of pthread_create.
+  int startThread(const std::shared_ptr<TimerState>& due) {
+    auto* arg = new Start{this, due};
+    pthread_t thread;
+    int err = pthread_create(&thread, &callbackAttr_, runCallbacks, arg);
+    if (err != 0) delete arg;
+    return err;
   }
 
   struct Start {

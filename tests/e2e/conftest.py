@@ -145,6 +145,17 @@ class Relay:
             with self._cond:
                 self._cond.wait(0.05)
 
+    def wait_output(self, stream, text, timeout=10.0):
+        """Waits until "stdout" or "stderr" holds `text`; returns all of it. Each
+        comes through a pipe of its own, so it may lag a log file."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while text not in self._out[stream].decode("utf-8", "replace"):
+                if time.monotonic() > deadline or (self.proc.poll() is not None and not self._alive_readers()):
+                    break
+                self._cond.wait(0.05)
+            return self._out[stream].decode("utf-8", "replace")
+
     def _alive_readers(self):
         return any(t.is_alive() for t in self._readers)
 

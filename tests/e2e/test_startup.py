@@ -29,17 +29,18 @@ def test_verbose_announces_itself_on_stdout(tmp_path, cloud, run_relay):
     (tmp_path / "in").mkdir()
     relay = run_relay(make_config(tmp_path / "in", Verbose=True))
     dump_of(relay)
-    assert relay.stdout == "--- Logging verbosely ---\n"
+    assert relay.wait_output("stdout", "--- Logging verbosely ---\n") == "--- Logging verbosely ---\n"
 
 
 def test_log_file_takes_the_log_after_the_banner(tmp_path, cloud, run_relay):
     (tmp_path / "in").mkdir()
     relay = run_relay(make_config(tmp_path / "in", LogFile="logs/relay.log"))
     dump_of(relay)
-    err = [m for _, m in parse_log(relay.stderr)]
+    err = [m for _, m in parse_log(relay.wait_output("stderr", "All rights reserved."))]
     assert err == ["-" * 68,
                    "Varnel Dispatch-Tandrel Version v2.3.0. (c) Varnel. All rights reserved."]
-    assert relay.stdout == ("Varnel Dispatch Tandrel Version v2.3.0. (c) Varnel. All rights reserved.\n"
+    assert relay.wait_output("stdout", "CTRL-C to terminate\n") == (
+                            "Varnel Dispatch Tandrel Version v2.3.0. (c) Varnel. All rights reserved.\n"
                             "Logging to logs/relay.log\n"
                             "CTRL-C to terminate\n")
     assert relay.messages()[0] == "Config:"
