@@ -80,7 +80,7 @@ def test_a_file_mode_command_line_delivers_files(tmp_path, cloud, run_relay):
                             "--path", str(watch), "--Workers=1", "--Keep", "-l", "relay.log"])
     relay.log_file = str(relay.cwd / "relay.log")
     relay.wait_for(r"^Sent with HTTP code: 200$")
-    assert relay.stdout.splitlines()[1:] == [
+    assert relay.wait_output("stdout", "CTRL-C to terminate\n").splitlines()[1:] == [
         "Varnel Dispatch Tandrel Version v2.3.0. (c) Varnel. All rights reserved.",
         "Logging to relay.log", "CTRL-C to terminate"]
     (req,) = [r for r in cloud.posts() if "/dispatch/" in r.path]

@@ -38,7 +38,7 @@ def test_a_flat_file_migrates_to_file_mode(tmp_path, run_relay, fmt):
     cfg = flat(Path=str(watch))
     relay = run_relay(cfg if fmt == "json" else as_env(cfg), fmt=fmt)
     dump = dump_of(relay)
-    assert relay.stdout.splitlines() == [NOT_VALID + FLAT_TEXT]
+    assert relay.wait_output("stdout", FLAT_TEXT).splitlines() == [NOT_VALID + FLAT_TEXT]
     assert dump["Mode"] == "file" and dump["Workers"] == 10
     assert dump["Cloud"] == {"ProviderToken": "****", "DestinationId": DESTINATION, "Server": PROD_HOST,
                              "Endpoint": "dispatch", "HTTPProxyURL": None, "IgnoreSSLErrors": None}

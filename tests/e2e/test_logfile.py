@@ -30,7 +30,7 @@ def test_a_restarted_relay_appends_to_its_log_file(tmp_path, cloud, run_relay):
     msgs = second.messages()
     assert msgs.count("Config:") == 2
     assert msgs[0] == "Config:"
-    assert second.stderr.count("level=") == 2, "only the banner goes to standard error"
+    assert second.wait_output("stderr", "All rights reserved.").count("level=") == 2, "only the banner goes to standard error"
 
 
 def test_rotated_files_of_earlier_runs_are_tidied_at_start(tmp_path, cloud, run_relay):
@@ -58,5 +58,6 @@ def test_a_log_file_that_cannot_be_opened_costs_lines_not_the_relay(tmp_path, cl
     # Lines go on being attempted (and lost) while the relay keeps running.
     wait_until(lambda: relay.stderr.count(failure) >= 3)
     assert relay.proc.poll() is None
-    assert relay.stdout.splitlines()[1:] == ["Logging to relay.log", "CTRL-C to terminate"]
+    assert relay.wait_output("stdout", "CTRL-C to terminate\n").splitlines()[1:] == [
+        "Logging to relay.log", "CTRL-C to terminate"]
     assert [lv for lv, _ in parse_log(relay.stderr)] == ["info", "info"]
