@@ -151,7 +151,7 @@ class TimerService {
   }
 
   static constexpr std::chrono::seconds kStartRetry{1};
-  static constexpr std::chrono::seconds kIdleLinger{30};
+  static constexpr std::chrono::seconds kIdleLinger{5};
   // Small stacks are kept and reused by the C library; the default 8 MiB
   // ones are unmapped and mapped again for each callback.
   static constexpr size_t kCallbackStack = 512 * 1024;
