@@ -82,13 +82,17 @@ class Channel {
     ++idleTakers_;
     itemAdded_.wait(lock, [&] { return !items_.empty(); });
     --idleTakers_;
-    return popLocked();
+    Entry e = popLocked();
+    lock.unlock();
+    return release(std::move(e));
   }
 
   std::optional<T> tryTake() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (items_.empty()) return std::nullopt;
-    return popLocked();
+    Entry e = popLocked();
+    lock.unlock();
+    return release(std::move(e));
   }
 
   size_t size() const {
@@ -118,9 +122,15 @@ class Channel {
     for (auto& w : waiters_) w->signal();
   }
 
-  T popLocked() {
+  Entry popLocked() {
     Entry e = std::move(items_.front());
     items_.pop_front();
+    return e;
+  }
+
+  // Outside the lock, which then stays short: the producer of a hand-over
+  // cannot return (and end its HandOver) before this post.
+  T release(Entry e) {
     if (e.handOver) {
       sem_post(&e.handOver->taken);
     } else {
