@@ -171,11 +171,13 @@ def bench_naive(arrivals, work, env, args):
 
 
 def bench_ceiling(env, args):
+    """The best of three runs per size: one run swings widely on a shared
+    machine, and the best is the hardest figure for the relay to match."""
     out = {}
     for size in args.sizes:
-        got = subprocess.run([str(args.ceiling), URL, str(args.files), str(args.workers), str(size)],
-                             env=env, check=True, capture_output=True, text=True)
-        out[size] = float(got.stdout)
+        runs = [subprocess.run([str(args.ceiling), URL, str(args.files), str(args.workers), str(size)],
+                               env=env, check=True, capture_output=True, text=True) for _ in range(3)]
+        out[size] = max(float(r.stdout) for r in runs)
     return out
 
 
@@ -226,8 +228,8 @@ def main():
         assert sink.stdout.readline().strip() == "listening"
         arrivals = Arrivals(sink.stdout)
         relay_rows, memory = bench_relay(arrivals, work, env, args)
-        naive_rows = [] if args.relay_only else bench_naive(arrivals, work, env, args)
         ceiling = bench_ceiling(env, args)
+        naive_rows = [] if args.relay_only else bench_naive(arrivals, work, env, args)
         report(relay_rows, memory, naive_rows, ceiling, args)
     finally:
         sink.kill()
