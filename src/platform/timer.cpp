@@ -132,8 +132,11 @@ class TimerService {
   static void* runCallbacks(void* arg) {
     std::unique_ptr<Start> start(static_cast<Start*>(arg));
     TimerService* service = start->service;
-    for (std::shared_ptr<TimerState> due = std::move(start->due); due; due = service->nextCallback()) {
+    std::shared_ptr<TimerState> due = std::move(start->due);
+    while (due) {
       due->callback();
+      due.reset();  // an idle thread keeps nothing of what its callback captured
+      due = service->nextCallback();
     }
     return nullptr;
   }

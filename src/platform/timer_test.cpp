@@ -137,3 +137,19 @@ TEST(Timer, AThreadWhoseCallbackReturnedRunsTheNextExpiry) {
   EXPECT_EQ(threadCount(), before);  // the second callback runs on an idle thread
   f->release = true;
 }
+
+TEST(Timer, AnIdleThreadKeepsNothingItsCallbackCaptured) {
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
+  auto c = std::make_shared<Counter>();
+  {
+    Timer t([token, c] { counting(c)(); });
+    token.reset();
+    t.reset(1ms);
+    ASSERT_TRUE(c->waitFor(1));
+  }
+  // The handle is gone and the callback has returned; its thread now waits
+  // for another expiry and must not hold the callback's captures meanwhile.
+  for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(watch.expired());
+}
