@@ -6,6 +6,7 @@
 
 #include <semaphore.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -39,16 +40,8 @@ class Channel {
 
   void put(T item) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (capacity_ > 0) {
-      roomFreed_.wait(lock, [&] { return items_.size() < capacity_; });
-      pushLocked(std::move(item), nullptr);
-      lock.unlock();
-      itemAdded_.notify_one();
-      return;
-    }
-    // More takers asleep in take() than items queued: one of them is bound
-    // to take this item, so the producer need not sleep until it does.
-    if (idleTakers_ > items_.size()) {
+    if (capacity_ > 0) roomFreed_.wait(lock, [&] { return items_.size() < capacity_; });
+    if (items_.size() < roomLocked()) {
       pushLocked(std::move(item), nullptr);
       lock.unlock();
       itemAdded_.notify_one();
@@ -66,11 +59,11 @@ class Channel {
   }
 
   // Puts only when that completes at once: room in a buffered channel, or,
-  // for a hand-over, never (nobody can be known to take it at this moment).
+  // for a hand-over, a taker asleep and bound to take it.
   bool tryPut(T item) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (capacity_ == 0 || items_.size() >= capacity_) return false;
+      if (items_.size() >= roomLocked()) return false;
       pushLocked(std::move(item), nullptr);
     }
     itemAdded_.notify_one();
@@ -82,6 +75,18 @@ class Channel {
     ++idleTakers_;
     itemAdded_.wait(lock, [&] { return !items_.empty(); });
     --idleTakers_;
+    Entry e = popLocked();
+    lock.unlock();
+    return release(std::move(e));
+  }
+
+  // As take(), but gives up once `timeout` has passed without an item.
+  std::optional<T> takeFor(std::chrono::nanoseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++idleTakers_;
+    bool got = itemAdded_.wait_for(lock, timeout, [&] { return !items_.empty(); });
+    --idleTakers_;
+    if (!got) return std::nullopt;
     Entry e = popLocked();
     lock.unlock();
     return release(std::move(e));
@@ -116,6 +121,10 @@ class Channel {
     T item;
     HandOver* handOver;  // the waiting producer of a hand-over, else null
   };
+
+  // How many items may wait without their producer: the capacity, or for a
+  // hand-over, as many as there are takers asleep, each bound to take one.
+  size_t roomLocked() const { return capacity_ > 0 ? capacity_ : idleTakers_; }
 
   void pushLocked(T item, HandOver* handOver) {
     items_.push_back(Entry{std::move(item), handOver});
@@ -154,7 +163,7 @@ class Channel {
   std::condition_variable itemAdded_;
   std::condition_variable roomFreed_;
   std::deque<Entry> items_;
-  size_t idleTakers_ = 0;  // threads waiting in take()
+  size_t idleTakers_ = 0;  // threads waiting in take() or takeFor()
   std::vector<std::shared_ptr<detail::Waiter>> waiters_;
 };
 

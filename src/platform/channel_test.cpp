@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +42,23 @@ TEST(Channel, HandOverToAnIdleTakerDoesNotWaitButTheNextPutDoes) {
   EXPECT_FALSE(secondDone);
   EXPECT_EQ(ch.take(), 2);
   producer.join();
+}
+
+TEST(Channel, HandOverTryPutNeedsATakerAsleepAndTakeForGivesUp) {
+  Channel<int> ch;
+  EXPECT_FALSE(ch.tryPut(1));  // nobody would take it
+  EXPECT_FALSE(ch.takeFor(20ms).has_value());
+  std::optional<int> got;
+  std::thread taker([&] { got = ch.takeFor(10s); });
+  bool put = false;
+  for (int i = 0; i < 5000 && !put; ++i) {  // until the taker sleeps
+    put = ch.tryPut(2);
+    if (!put) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(put);
+  taker.join();
+  EXPECT_EQ(got, 2);
+  EXPECT_FALSE(ch.tryPut(3));
 }
 
 TEST(Channel, EveryItemIsTakenExactlyOnce) {

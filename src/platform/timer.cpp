@@ -3,13 +3,13 @@
 #include <pthread.h>
 
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/channel.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -95,7 +95,7 @@ class TimerService {
   // A callback thread that is done waits a while for the next expiry:
   // starting a thread costs more than the callback of a small file.
   bool start(const std::shared_ptr<TimerState>& due) {
-    int err = handToIdleThread(due) ? 0 : startThread(due);
+    int err = idleThreads_.tryPut(due) ? 0 : startThread(due);
     if (err != 0) {
       if (!starved_) tlog::error("Unable to start a timer's thread, trying again: {}", errnoText(err));
       starved_ = true;
@@ -103,15 +103,6 @@ class TimerService {
     }
     if (starved_) tlog::info("Timer threads start again");
     starved_ = false;
-    return true;
-  }
-
-  bool handToIdleThread(const std::shared_ptr<TimerState>& due) {
-    std::unique_lock<std::mutex> lock(idleMu_);
-    if (idle_ <= handOff_.size()) return false;
-    handOff_.push_back(due);  // an idle thread is bound to take it
-    lock.unlock();
-    idleWake_.notify_one();
     return true;
   }
 
@@ -136,21 +127,9 @@ class TimerService {
     while (due) {
       due->callback();
       due.reset();  // an idle thread keeps nothing of what its callback captured
-      due = service->nextCallback();
+      due = service->idleThreads_.takeFor(kIdleLinger).value_or(nullptr);
     }
     return nullptr;
-  }
-
-  // The next expiry handed to this thread, or null once none came for a while.
-  std::shared_ptr<TimerState> nextCallback() {
-    std::unique_lock<std::mutex> lock(idleMu_);
-    ++idle_;
-    bool got = idleWake_.wait_for(lock, kIdleLinger, [&] { return !handOff_.empty(); });
-    --idle_;
-    if (!got) return nullptr;
-    std::shared_ptr<TimerState> due = std::move(handOff_.front());
-    handOff_.pop_front();
-    return due;
   }
 
   static constexpr std::chrono::seconds kStartRetry{1};
@@ -164,11 +143,8 @@ class TimerService {
   std::condition_variable wake_;
   detail::Queue queue_;
   bool starved_ = false;  // only the service thread uses it
-
-  std::mutex idleMu_;
-  std::condition_variable idleWake_;
-  std::deque<std::shared_ptr<TimerState>> handOff_;  // expiries for idle threads
-  size_t idle_ = 0;                                  // threads waiting in nextCallback()
+  // Hands an expiry to a thread whose callback returned, while it waits.
+  Channel<std::shared_ptr<TimerState>> idleThreads_;
 };
 
 TimerService& service() {
