@@ -41,7 +41,8 @@ struct Figures {
 double cpuSeconds() {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Collects one latency per delivery from the workers' log lines.
@@ -68,7 +69,8 @@ struct Recorder {
 };
 
 WorkerData benchItem(size_t dataBytes, int i) {
-  return WorkerData{std::string(dataBytes, 'Q'), 1714571100, "/bench/call" + std::to_string(i) + ".xml", true};
+  return WorkerData{std::string(dataBytes, 'Q'), 1714571100,
+                    "/bench/call" + std::to_string(i) + ".xml", true};
 }
 
 Figures runRelay(SendChannel& ch, Recorder& rec, int n, size_t dataBytes, int producers) {
@@ -126,7 +128,8 @@ Figures runCeiling(const std::string& url, const std::string& body, int n, int w
   auto start = Clock::now();
   double cpu = cpuSeconds();
   for (int t = 0; t < w; ++t) {
-    threads.emplace_back(ceilingThread, std::cref(url), std::cref(body), std::ref(left), std::ref(perThread[t]));
+    threads.emplace_back(ceilingThread, std::cref(url), std::cref(body), std::ref(left),
+                         std::ref(perThread[t]));
   }
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -148,14 +151,16 @@ void report(const char* name, const std::vector<Figures>& rounds) {
     all.insert(all.end(), r.latenciesMs.begin(), r.latenciesMs.end());
   }
   std::printf("%-8s %8.0f items/s   p50 %6.2f ms   p99 %6.2f ms   cpu %5.0f us/item\n", name,
-              percentile(rates, 0.5), percentile(all, 0.5), percentile(all, 0.99), percentile(cpu, 0.5));
+              percentile(rates, 0.5), percentile(all, 0.5), percentile(all, 0.99),
+              percentile(cpu, 0.5));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s HOST:PORT [N] [W] [DATA_BYTES] [ROUNDS] [PRODUCERS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s HOST:PORT [N] [W] [DATA_BYTES] [ROUNDS] [PRODUCERS]\n",
+                 argv[0]);
     return 2;
   }
   std::string host = argv[1];
@@ -173,7 +178,8 @@ int main(int argc, char** argv) {
   auto& ch = *new SendChannel();
   for (int i = 0; i < w; ++i) std::thread(sendWorker, std::ref(ch), std::cref(cfg)).detach();
 
-  const std::string url = "https://" + host + "/api/2.2/dispatch/bench-destination?providerToken=bench-token";
+  const std::string url =
+      "https://" + host + "/api/2.2/dispatch/bench-destination?providerToken=bench-token";
   const std::string body = buildDispatchPayload(benchItem(dataBytes, 0), payloadTime());
   runRelay(ch, rec, std::min(n, 200), dataBytes, producers);  // warm-up: connections, caches
   runCeiling(url, body, std::min(n, 200), w);

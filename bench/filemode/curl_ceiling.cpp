@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   std::atomic<int> next{0};
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
-  for (int t = 0; t < w; ++t) threads.emplace_back(poster, argv[1], std::cref(data), std::ref(next), n);
+  for (int t = 0; t < w; ++t)
+    threads.emplace_back(poster, argv[1], std::cref(data), std::ref(next), n);
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%.1f\n", n / seconds);

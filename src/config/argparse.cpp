@@ -87,9 +87,8 @@ Occurrence readValue(const ArgParser& parser, const NamedOptions& named, size_t 
   } else if (i + 1 == args.size()) {
     occ.error = "not enough arguments for " + optionName(option);
   } else if (namedOptions(parser, args[i + 1])) {
-    occ.error = bracketed(option, option.kind == ArgKind::Integer
-                                      ? "must be followed by an integer"
-                                      : "must be followed by a string");
+    occ.error = bracketed(option, option.kind == ArgKind::Integer ? "must be followed by an integer"
+                                                                  : "must be followed by a string");
   } else {
     occ.value = args[++i];
   }
@@ -175,7 +174,8 @@ std::string defaultText(const ArgValue& value) {
 
 std::string helpText(const ArgOption& option) {
   std::string text = option.help;
-  if (!option.required && option.defaultValue) text += ". Default: " + defaultText(*option.defaultValue);
+  if (!option.required && option.defaultValue)
+    text += ". Default: " + defaultText(*option.defaultValue);
   return text;
 }
 
@@ -195,7 +195,8 @@ void appendWrapped(std::string& text, const std::string& item, size_t indent, bo
   if (lineLength + item.size() >= kWidth) {
     if (canSplit && lineLength < kWidth - kWidth / 10) {
       size_t from = 0;
-      for (size_t space = item.find(' '); space != std::string::npos; space = item.find(' ', from)) {
+      for (size_t space = item.find(' '); space != std::string::npos;
+           space = item.find(' ', from)) {
         appendWrapped(text, item.substr(from, space - from), indent, false);
         from = space + 1;
       }
@@ -221,7 +222,8 @@ std::string argumentLine(const ArgOption& option, size_t helpColumn) {
 
 ArgParser newArgParser(std::string program, std::string description) {
   ArgParser parser{std::move(program), std::move(description), {}};
-  parser.options.push_back({'h', "help", ArgKind::Help, std::nullopt, false, "Print help information"});
+  parser.options.push_back(
+      {'h', "help", ArgKind::Help, std::nullopt, false, "Print help information"});
   return parser;
 }
 
@@ -260,7 +262,8 @@ Result<ParsedArgs> parseArguments(const ArgParser& parser, const std::vector<std
     Status st = applyOption(parser, i, tokens, parsed);
     if (!st.ok()) return st;
   }
-  if (!tokens.leftovers.empty()) return Status::Error("unknown arguments " + join(tokens.leftovers));
+  if (!tokens.leftovers.empty())
+    return Status::Error("unknown arguments " + join(tokens.leftovers));
   return parsed;
 }
 

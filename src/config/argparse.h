@@ -36,7 +36,7 @@ struct ArgParser {
 ArgParser newArgParser(std::string program, std::string description);
 
 struct ParsedArgs {
-  bool help = false;  // -h/--help was given; nothing else was checked
+  bool help = false;                       // -h/--help was given; nothing else was checked
   std::map<std::string, ArgValue> values;  // by long name: given, or the default
 
   std::optional<std::string> text(const std::string& longName) const;

@@ -53,18 +53,20 @@ void declareFileMode(ArgParser& parser) {
   auto& o = parser.options;
   o.push_back(withDefault(text(0, "processing", "Path to move/copy files to for processing"),
                           std::string("processing")));
-  o.push_back(withDefault(flag(0, "processing-copy", "Copy, rather than move, files for processing"),
-                          false));
+  o.push_back(withDefault(
+      flag(0, "processing-copy", "Copy, rather than move, files for processing"), false));
   o.push_back(flag(0, "Keep", "Leave files at the monitor Path in place"));
-  o.push_back(flag(0, "no-scan", "Do not scan the monitored directory for existing files on startup"));
+  o.push_back(
+      flag(0, "no-scan", "Do not scan the monitored directory for existing files on startup"));
 }
 
 void declareDatabaseMode(ArgParser& parser) {
   auto& o = parser.options;
   o.push_back(text(0, "db-type", "Database type (either 'mssql', 'mysql', or 'odbc')", true));
-  o.push_back(withDefault(integer("db-polling-interval", "How often to re-query the database table"),
-                          int64_t{5}));
-  o.push_back(text(0, "query-mode", "Database query mode (either 'simple', 'custom', or 'file')", true));
+  o.push_back(withDefault(
+      integer("db-polling-interval", "How often to re-query the database table"), int64_t{5}));
+  o.push_back(
+      text(0, "query-mode", "Database query mode (either 'simple', 'custom', or 'file')", true));
   o.push_back(text(0, "db-host", "Database hostname", true));
   o.push_back(integer("db-port", "Database port"));
   o.push_back(text(0, "db-name", "Database to watch"));
@@ -76,17 +78,19 @@ void declareDatabaseMode(ArgParser& parser) {
                    "polling interval"));
   o.push_back(text(0, "db-query", "Database query to execute"));
   o.push_back(text(0, "query-dir", "Database query directory, full or relative path", true));
-  o.push_back(withDefault(integer("db-time-offset",
-                                  std::string("Time offset of the database server from true "
-                                              "time. Verify with ") + kTimeReference),
-                          int64_t{0}));
+  o.push_back(withDefault(
+      integer("db-time-offset", std::string("Time offset of the database server from true "
+                                            "time. Verify with ") +
+                                    kTimeReference),
+      int64_t{0}));
 }
 
 ArgParser commonParser() {
   ArgParser parser = newArgParser(
       "dispatch-tandrel",
       std::string("Watch for new files in a directory and send them to a Varnel HTTPS Server.  "
-                  "Version: ") + Version);
+                  "Version: ") +
+          Version);
   declareCommon(parser);
   return parser;
 }
@@ -146,7 +150,8 @@ TandrelConfigNew recordFrom(const ParsedArgs& parsed, CmdMode mode) {
 
 // A dispatch delivery names its destination; AVL deliveries need none.
 Status checkDestination(const ParsedArgs& parsed) {
-  if (*parsed.text("endpoint") == "dispatch" && parsed.text("destination-id").value_or("").empty()) {
+  if (*parsed.text("endpoint") == "dispatch" &&
+      parsed.text("destination-id").value_or("").empty()) {
     return Status::Error("[-d|--destination-id] is required");
   }
   return Status();
@@ -158,8 +163,9 @@ std::optional<TandrelConfigNew> configFromCommandLine(const std::vector<std::str
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   CmdMode mode = selectMode(rest);
   if (mode == CmdMode::Both) {
-    printLine("[ERROR - 05] Both operating modes were specified. Choose only one, either database "
-              "mode or file watching mode.");
+    printLine(
+        "[ERROR - 05] Both operating modes were specified. Choose only one, either database "
+        "mode or file watching mode.");
     return std::nullopt;
   }
   ArgParser parser = commonParser();

@@ -24,7 +24,8 @@ Outcome run(std::vector<std::string> args) {
 
 // The usage line of each mode, then the part both share (description and
 // common options), then the options of each mode.
-const std::string kFileUsageLine = R"(usage: dispatch-tandrel [-h|--help] [--Workers <integer>] [-l|--log-file
+const std::string kFileUsageLine =
+    R"(usage: dispatch-tandrel [-h|--help] [--Workers <integer>] [-l|--log-file
                         "<value>"] -t|--provider-token "<value>" [-e|--endpoint
                         "<value>"] [--Server "<value>"]
                         [--disable-ssl-verification] [-d|--destination-id
@@ -32,7 +33,8 @@ const std::string kFileUsageLine = R"(usage: dispatch-tandrel [-h|--help] [--Wor
                         [--processing "<value>"] [--processing-copy] [--Keep]
                         [--no-scan])";
 
-const std::string kDatabaseUsageLine = R"(usage: dispatch-tandrel [-h|--help] [--Workers <integer>] [-l|--log-file
+const std::string kDatabaseUsageLine =
+    R"(usage: dispatch-tandrel [-h|--help] [--Workers <integer>] [-l|--log-file
                         "<value>"] -t|--provider-token "<value>" [-e|--endpoint
                         "<value>"] [--Server "<value>"]
                         [--disable-ssl-verification] [-d|--destination-id
@@ -67,7 +69,9 @@ Arguments:
                                   table instead of a directory.
 )";
 
-const std::string kFileUsage = kFileUsageLine + kSharedPart + R"(      --processing                Path to move/copy files to for processing.
+const std::string kFileUsage =
+    kFileUsageLine + kSharedPart +
+    R"(      --processing                Path to move/copy files to for processing.
                                   Default: processing
       --processing-copy           Copy, rather than move, files for processing.
                                   Default: false
@@ -77,7 +81,9 @@ const std::string kFileUsage = kFileUsageLine + kSharedPart + R"(      --process
 
 )";
 
-const std::string kDatabaseUsage = kDatabaseUsageLine + kSharedPart + R"(      --db-type                   Database type (either 'mssql', 'mysql', or
+const std::string kDatabaseUsage =
+    kDatabaseUsageLine + kSharedPart +
+    R"(      --db-type                   Database type (either 'mssql', 'mysql', or
                                   'odbc')
       --db-polling-interval       How often to re-query the database table.
                                   Default: 5
@@ -100,14 +106,14 @@ const std::string kDatabaseUsage = kDatabaseUsageLine + kSharedPart + R"(      -
 
 )";
 
-// The usage texts as printed (the text and a newline). They show the default production host; its length
-// decides some of the wrapping.
+// The usage texts as printed (the text and a newline). They show the default production host; its
+// length decides some of the wrapping.
 bool defaultHost() { return std::string(kProductionCloudHost) == "api.varnel.com"; }
 
 const std::vector<std::string> kFileBase = {"-t", "tok", "-d", "dest", "-p", "/in"};
-const std::vector<std::string> kDbBase = {"-t", "tok", "-d", "dest", "--db-type", "mysql",
-                                          "--query-mode", "simple", "--db-host", "db",
-                                          "--query-dir", "q"};
+const std::vector<std::string> kDbBase = {"-t",        "tok",   "-d",           "dest",
+                                          "--db-type", "mysql", "--query-mode", "simple",
+                                          "--db-host", "db",    "--query-dir",  "q"};
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -144,7 +150,8 @@ TEST(CommandLine, MinimalFileModeTakesTheDefaults) {
   std::string server = kProductionCloudHost;
   EXPECT_EQ(configDump(*r.cfg),
             R"({"Mode":"file","Workers":10,"Verbose":false,"LogFile":null,)"
-            R"("Cloud":{"ProviderToken":"****","DestinationId":"dest","Server":")" + server +
+            R"("Cloud":{"ProviderToken":"****","DestinationId":"dest","Server":")" +
+                server +
                 R"(","Endpoint":"dispatch","HTTPProxyURL":null,"IgnoreSSLErrors":false},)"
                 R"("Files":{"Path":"/in","ProcessingPath":"processing","ProcessingCopy":false,)"
                 R"("Keep":false,"NoScan":false,"AllowCreates":false},)"
@@ -152,10 +159,9 @@ TEST(CommandLine, MinimalFileModeTakesTheDefaults) {
 }
 
 TEST(CommandLine, EveryFileModeOptionFillsItsField) {
-  auto r = run({"--Workers=3", "-l", "relay.log", "--provider-token=tok", "-e", "avl",
-                "--Server", "localhost:1", "--disable-ssl-verification", "-d=dest",
-                "--path", "/in", "--processing", "/proc", "--processing-copy", "--Keep",
-                "--no-scan"});
+  auto r = run({"--Workers=3", "-l", "relay.log", "--provider-token=tok", "-e", "avl", "--Server",
+                "localhost:1", "--disable-ssl-verification", "-d=dest", "--path", "/in",
+                "--processing", "/proc", "--processing-copy", "--Keep", "--no-scan"});
   ASSERT_TRUE(r.cfg) << r.out;
   EXPECT_EQ(configDump(*r.cfg),
             R"({"Mode":"file","Workers":3,"Verbose":false,"LogFile":"relay.log",)"
@@ -186,19 +192,18 @@ TEST(CommandLine, DatabaseModeLeavesOmittedOptionsAbsent) {
   EXPECT_EQ(db.Host, "db");
   EXPECT_EQ(db.QueryMode, "simple");
   EXPECT_EQ(db.QueryDirectory, "q");
-  for (const auto& absent : {db.User, db.Password, db.DatabaseName, db.Table, db.DateCol,
-                             db.Query, db.OdbcUri}) {
+  for (const auto& absent :
+       {db.User, db.Password, db.DatabaseName, db.Table, db.DateCol, db.Query, db.OdbcUri}) {
     EXPECT_FALSE(absent);
   }
   EXPECT_FALSE(db.Port);
 }
 
 TEST(CommandLine, EveryDatabaseOptionFillsItsField) {
-  auto r = run(plus(kDbBase, {"-b", "--db-polling-interval", "30", "--db-port", "3306",
-                              "--db-name", "cad", "--db-table", "calls", "--db-user", "u",
-                              "--db-password", "-pw=x", "--db-date-col", "at",
-                              "--db-query=SELECT a FROM b WHERE c=1",
-                              "--db-time-offset", "-3600"}));
+  auto r = run(plus(
+      kDbBase, {"-b", "--db-polling-interval", "30", "--db-port", "3306", "--db-name", "cad",
+                "--db-table", "calls", "--db-user", "u", "--db-password", "-pw=x", "--db-date-col",
+                "at", "--db-query=SELECT a FROM b WHERE c=1", "--db-time-offset", "-3600"}));
   ASSERT_TRUE(r.cfg) << r.out;
   const auto& db = *r.cfg->Database;
   EXPECT_EQ(db.PollingInterval, 30);
@@ -224,9 +229,11 @@ TEST(CommandLine, ErrorsPrintTheMessageThenTheUsageOfTheMode) {
       {plus(kFileBase, {"--Workers", "many"}), "[--Workers] bad integer value [many]", true},
       {plus(kDbBase, {"--db-port", "33o6"}), "[--db-port] bad integer value [33o6]", false},
       {{"-t", "tok", "-d", "d", "--db-type", "mssql", "--query-mode", "custom", "--db-host", "h"},
-       "[--query-dir] is required", false},
+       "[--query-dir] is required",
+       false},
       {{"-p", "/in", "-d", "d", "-t"}, "not enough arguments for -t|--provider-token", true},
-      {{"-p", "/in", "-d", "d", "--provider-token="}, "not enough arguments for -t|--provider-token",
+      {{"-p", "/in", "-d", "d", "--provider-token="},
+       "not enough arguments for -t|--provider-token",
        true},
       {{"-t", "-d", "d", "-p", "/in"}, "[-t|--provider-token] must be followed by a string", true},
       {plus(kFileBase, {"--Workers", "--Keep"}), "[--Workers] must be followed by an integer",
@@ -235,8 +242,10 @@ TEST(CommandLine, ErrorsPrintTheMessageThenTheUsageOfTheMode) {
        "[-t|--provider-token] can only be present once", true},
       {plus(kFileBase, {"--Keep", "--Keep"}), "[--Keep] can only be present once", true},
       {{"-tt", "tok", "-d", "d", "-p", "/in"},
-       "[-t|--provider-token] argument: The parameter must follow", true},
-      {{"-tp", "tok", "-d", "d"}, "[-t|--provider-token] argument: The parameter must follow",
+       "[-t|--provider-token] argument: The parameter must follow",
+       true},
+      {{"-tp", "tok", "-d", "d"},
+       "[-t|--provider-token] argument: The parameter must follow",
        true},
       {plus(kFileBase, {"extra", "--bogus", "--Keep=false"}),
        "unknown arguments extra --bogus --Keep=false", true},

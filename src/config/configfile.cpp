@@ -20,8 +20,8 @@ struct Candidate {
 };
 
 const Candidate kCandidates[] = {
-    {"json", readJson},      {"toml", readToml},   {"yaml", readYaml},  {"yml", readYaml},
-    {"properties", nullptr}, {"props", nullptr},   {"prop", nullptr},   {"hcl", nullptr},
+    {"json", readJson},      {"toml", readToml},     {"yaml", readYaml},  {"yml", readYaml},
+    {"properties", nullptr}, {"props", nullptr},     {"prop", nullptr},   {"hcl", nullptr},
     {"tfvars", nullptr},     {"dotenv", readDotenv}, {"env", readDotenv}, {"ini", nullptr},
 };
 
@@ -45,7 +45,8 @@ Result<std::string> readWhole(const std::filesystem::path& p) {
   char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-  if (std::ferror(f.get())) return Status::Error("read " + p.string() + ": " + std::strerror(errno));
+  if (std::ferror(f.get()))
+    return Status::Error("read " + p.string() + ": " + std::strerror(errno));
   return text;
 }
 

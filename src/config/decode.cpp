@@ -36,9 +36,12 @@ int digitValue(char c) {
 int literalBase(std::string_view s, size_t& i) {
   if (s.size() < i + 2 || s[i] != '0') return 10;
   switch (s[i + 1]) {
-    case 'x': case 'X': i += 2; return 16;
-    case 'o': case 'O': i += 2; return 8;
-    case 'b': case 'B': i += 2; return 2;
+    case 'x':
+    case 'X': i += 2; return 16;
+    case 'o':
+    case 'O': i += 2; return 8;
+    case 'b':
+    case 'B': i += 2; return 2;
     default: return 8;
   }
 }
@@ -47,7 +50,9 @@ int literalBase(std::string_view s, size_t& i) {
 // a base prefix, at least one digit, no overflow of `limit`.
 Result<uint64_t> literalDigits(std::string_view digits, int base, bool afterPrefix, uint64_t limit,
                                std::string_view whole) {
-  auto syntax = [&] { return Status::Error("cannot parse " + quoteText(whole) + " as an integer"); };
+  auto syntax = [&] {
+    return Status::Error("cannot parse " + quoteText(whole) + " as an integer");
+  };
   uint64_t acc = 0;
   bool sawDigit = false, separatorOk = afterPrefix, lastUnderscore = false;
   for (char c : digits) {
@@ -59,7 +64,8 @@ Result<uint64_t> literalDigits(std::string_view digits, int base, bool afterPref
     }
     int d = digitValue(c);
     if (d >= base) return syntax();
-    if (acc > (limit - d) / base) return Status::Error(quoteText(whole) + " is out of range for an integer");
+    if (acc > (limit - d) / base)
+      return Status::Error(quoteText(whole) + " is out of range for an integer");
     acc = acc * base + d;
     sawDigit = separatorOk = true;
     lastUnderscore = false;
@@ -112,8 +118,11 @@ Result<bool> toTruth(const ConfigNode& n) {
     case ConfigNode::Kind::Float: return n.number != 0;
     case ConfigNode::Kind::Text: {
       const std::string& t = n.text;
-      if (t.empty() || t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" || t == "False") return false;
-      if (t == "1" || t == "t" || t == "T" || t == "true" || t == "TRUE" || t == "True") return true;
+      if (t.empty() || t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" ||
+          t == "False")
+        return false;
+      if (t == "1" || t == "t" || t == "T" || t == "true" || t == "TRUE" || t == "True")
+        return true;
       return Status::Error("cannot parse " + quoteText(t) + " as a truth value");
     }
     default: return unexpected("a truth value", n);
@@ -226,7 +235,8 @@ void readAvl(FieldReader r, TandrelConfigAvlMode& a) {
 
 // A section given in the file comes into being even when empty.
 template <class S>
-void readOptional(FieldReader& r, const char* name, std::optional<S>& out, void (*read)(FieldReader, S&)) {
+void readOptional(FieldReader& r, const char* name, std::optional<S>& out,
+                  void (*read)(FieldReader, S&)) {
   if (auto s = r.section(name)) read(*s, out.emplace());
 }
 

@@ -20,10 +20,21 @@ TEST(IntegerLiteral, AcceptsTheNotationsOfIntegerLiterals) {
     const char* text;
     int64_t want;
   } cases[] = {
-      {"", 0},          {"12", 12},       {"+12", 12},          {"-12", -12},
-      {"0x1F", 31},     {"0X1f", 31},     {"-0x10", -16},       {"0o17", 15},
-      {"017", 15},      {"0b101", 5},     {"0", 0},             {"1_000_000", 1000000},
-      {"0x_ff", 255},   {"0_7", 7},       {"9223372036854775807", INT64_MAX},
+      {"", 0},
+      {"12", 12},
+      {"+12", 12},
+      {"-12", -12},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"-0x10", -16},
+      {"0o17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"0", 0},
+      {"1_000_000", 1000000},
+      {"0x_ff", 255},
+      {"0_7", 7},
+      {"9223372036854775807", INT64_MAX},
       {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& c : cases) {
@@ -34,11 +45,12 @@ TEST(IntegerLiteral, AcceptsTheNotationsOfIntegerLiterals) {
 }
 
 TEST(IntegerLiteral, RejectsMalformedAndOversizedText) {
-  for (const char* text : {"abc", "12abc", " 12", "1.5", "0x", "09", "0b2", "1__0", "_1", "1_", "+", "--1",
-                           "12 "}) {
+  for (const char* text :
+       {"abc", "12abc", " 12", "1.5", "0x", "09", "0b2", "1__0", "_1", "1_", "+", "--1", "12 "}) {
     auto r = parseIntegerLiteral(text);
     ASSERT_FALSE(r.ok()) << text;
-    EXPECT_NE(r.status().message().find("as an integer"), std::string::npos) << r.status().message();
+    EXPECT_NE(r.status().message().find("as an integer"), std::string::npos)
+        << r.status().message();
   }
   for (const char* text : {"9223372036854775808", "-9223372036854775809", "0x10000000000000000"}) {
     auto r = parseIntegerLiteral(text);
@@ -60,11 +72,13 @@ TEST(Conversions, IntegerFieldsTakeNumbersTruthValuesAndText) {
 }
 
 TEST(Conversions, TruthFieldsTakeNumbersAndTheFixedTexts) {
-  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) EXPECT_TRUE(toTruth(ConfigNode::Text(t)).value()) << t;
+  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"})
+    EXPECT_TRUE(toTruth(ConfigNode::Text(t)).value()) << t;
   for (const char* t : {"", "0", "f", "F", "false", "FALSE", "False"}) {
     EXPECT_FALSE(toTruth(ConfigNode::Text(t)).value()) << t;
   }
-  for (const char* t : {"yes", "on", "tRUE", "2"}) EXPECT_FALSE(toTruth(ConfigNode::Text(t)).ok()) << t;
+  for (const char* t : {"yes", "on", "tRUE", "2"})
+    EXPECT_FALSE(toTruth(ConfigNode::Text(t)).ok()) << t;
   EXPECT_TRUE(toTruth(ConfigNode::Int(-3)).value());
   EXPECT_FALSE(toTruth(ConfigNode::Int(0)).value());
   EXPECT_TRUE(toTruth(ConfigNode::Float(0.5)).value());
@@ -131,7 +145,8 @@ TEST(DecodeConfig, NamesTheFieldThatCannotBeConverted) {
 }
 
 TEST(Defaults, FillOnlyWhatTheFileLacks) {
-  auto r = decodeConfig(withDefaults(json(R"({"Workers":3,"Cloud":{"Server":"s","Endpoint":null}})")));
+  auto r =
+      decodeConfig(withDefaults(json(R"({"Workers":3,"Cloud":{"Server":"s","Endpoint":null}})")));
   ASSERT_TRUE(r.ok()) << r.status().message();
   const auto& cfg = r.value();
   EXPECT_EQ(cfg.Mode, "file");
@@ -145,7 +160,8 @@ TEST(Defaults, FillOnlyWhatTheFileLacks) {
 }
 
 TEST(Defaults, DependOnTheModeTheFileGivesComparedExactly) {
-  auto flex = decodeConfig(withDefaults(json(R"({"mode":"flex","Flex":{"SocketTimeout":7}})"))).value();
+  auto flex =
+      decodeConfig(withDefaults(json(R"({"mode":"flex","Flex":{"SocketTimeout":7}})"))).value();
   EXPECT_FALSE(flex.Files);
   ASSERT_TRUE(flex.Flex);
   EXPECT_EQ(flex.Flex->PollingInterval, 1);

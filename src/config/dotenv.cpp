@@ -13,7 +13,8 @@ std::string_view trim(std::string_view s) {
 }
 
 bool validKey(std::string_view key) {
-  if (key.empty() || key.front() == '.' || key.back() == '.' || key.find("..") != key.npos) return false;
+  if (key.empty() || key.front() == '.' || key.back() == '.' || key.find("..") != key.npos)
+    return false;
   for (char c : key) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '.' || c == '-';
@@ -25,7 +26,8 @@ bool validKey(std::string_view key) {
 // After a closing quote only blanks and a comment may follow.
 Status checkTail(std::string_view tail) {
   tail = trim(tail);
-  if (!tail.empty() && tail.front() != '#') return Status::Error("unexpected text after the quoted value");
+  if (!tail.empty() && tail.front() != '#')
+    return Status::Error("unexpected text after the quoted value");
   return Status();
 }
 
@@ -87,7 +89,8 @@ void setPath(ConfigNode& root, std::string_view key, std::string text) {
   size_t dot;
   while ((dot = key.find('.')) != key.npos) {
     ConfigNode* next = node->find(key.substr(0, dot));
-    if (!next || next->kind != ConfigNode::Kind::Map) next = &node->set(key.substr(0, dot), ConfigNode());
+    if (!next || next->kind != ConfigNode::Kind::Map)
+      next = &node->set(key.substr(0, dot), ConfigNode());
     node = next;
     key.remove_prefix(dot + 1);
   }

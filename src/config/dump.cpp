@@ -15,9 +15,9 @@ std::optional<UserInfo> findUserInfo(std::string_view url) {
   size_t scheme = url.find("://");
   size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
   size_t authorityEnd = url.find_first_of("/?#", start);
-  std::string_view authority = url.substr(start, authorityEnd == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : authorityEnd - start);
+  std::string_view authority =
+      url.substr(start, authorityEnd == std::string_view::npos ? std::string_view::npos
+                                                               : authorityEnd - start);
   size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   return UserInfo{start, start + at};

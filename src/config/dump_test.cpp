@@ -30,12 +30,13 @@ TEST(ConfigDump, FieldOrderNullsAndMasks) {
   cfg.Cloud.Endpoint = "dispatch";
   cfg.Cloud.HTTPProxyURL = "http://u:pw@p:1";
   cfg.Files = TandrelConfigFileMode{"/in", "processing", false, false, false, false};
-  EXPECT_EQ(configDump(cfg),
-            R"({"Mode":"file","Workers":10,"Verbose":false,"LogFile":null,)"
-            R"("Cloud":{"ProviderToken":"****","DestinationId":null,"Server":"h","Endpoint":"dispatch",)"
-            R"("HTTPProxyURL":"http://u:****@p:1","IgnoreSSLErrors":null},)"
-            R"("Files":{"Path":"/in","ProcessingPath":"processing","ProcessingCopy":false,)"
-            R"("Keep":false,"NoScan":false,"AllowCreates":false},"Database":null,"Flex":null,"Avl":null})");
+  EXPECT_EQ(
+      configDump(cfg),
+      R"({"Mode":"file","Workers":10,"Verbose":false,"LogFile":null,)"
+      R"("Cloud":{"ProviderToken":"****","DestinationId":null,"Server":"h","Endpoint":"dispatch",)"
+      R"("HTTPProxyURL":"http://u:****@p:1","IgnoreSSLErrors":null},)"
+      R"("Files":{"Path":"/in","ProcessingPath":"processing","ProcessingCopy":false,)"
+      R"("Keep":false,"NoScan":false,"AllowCreates":false},"Database":null,"Flex":null,"Avl":null})");
 
   TandrelConfigDatabaseMode db;
   db.Type = "odbc";

@@ -11,11 +11,13 @@ namespace {
 bool filled(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool isWordOrDot(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
 }
 
 // " +[\w.]+ *>=? *@DateVal" at q[i]; the character classes do not overlap,
@@ -38,7 +40,8 @@ bool comparisonAt(std::string_view q, size_t i) {
 // A custom query must compare a column with the reference time:
 // "WHERE +[\w.]+ *>=? *@DateVal" anywhere in it, letter case counting.
 bool hasWhereClause(std::string_view query) {
-  for (size_t at = query.find("WHERE"); at != std::string_view::npos; at = query.find("WHERE", at + 1)) {
+  for (size_t at = query.find("WHERE"); at != std::string_view::npos;
+       at = query.find("WHERE", at + 1)) {
     if (comparisonAt(query, at + 5)) return true;
   }
   return false;
@@ -55,11 +58,13 @@ bool validateDatabase(const TandrelConfig& c) {
   }
   if (!c.DatabaseName || (!c.DatabaseTable && !c.DatabaseQuery) || !c.DatabaseUser ||
       (!c.DatabaseDateCol && !c.DatabaseQuery)) {
-    tlog::info("Invalid database configuration (name, user, and table/date columns or custom query are required)");
+    tlog::info(
+        "Invalid database configuration (name, user, and table/date columns or custom query are required)");
     return false;
   }
   const std::string& type = *c.DatabaseType;
-  if (c.DatabaseQuery && !endsWith(type, "-nowhere") && type != "odbc" && !hasWhereClause(*c.DatabaseQuery)) {
+  if (c.DatabaseQuery && !endsWith(type, "-nowhere") && type != "odbc" &&
+      !hasWhereClause(*c.DatabaseQuery)) {
     tlog::info("Custom query is missing WHERE clause. See the README for details.");
     return false;
   }
@@ -107,7 +112,8 @@ TandrelConfigFileMode migrateFiles(const TandrelConfig& c) {
 
 std::optional<TandrelConfigAvlMode> migrateAvl(const TandrelConfig& c) {
   if (!filled(c.AvlIdField) || !filled(c.AvlLatitudeField) || !filled(c.AvlLongitudeField)) {
-    tlog::error("Unable to fully migrate configuration - Endpoint set to `avl` but ID, Latitude or Longitude setting(s) are empty");
+    tlog::error(
+        "Unable to fully migrate configuration - Endpoint set to `avl` but ID, Latitude or Longitude setting(s) are empty");
     return std::nullopt;
   }
   TandrelConfigAvlMode a;
@@ -121,8 +127,10 @@ std::optional<TandrelConfigAvlMode> migrateAvl(const TandrelConfig& c) {
 }
 
 std::string migrateServer(const std::optional<std::string>& server) {
-  if (server && (*server == kProductionCloudHost || *server == kDevelopmentCloudHost)) return *server;
-  tlog::info(std::string("Configuration migration - defaulting invalid server to `") + kProductionCloudHost + "`");
+  if (server && (*server == kProductionCloudHost || *server == kDevelopmentCloudHost))
+    return *server;
+  tlog::info(std::string("Configuration migration - defaulting invalid server to `") +
+             kProductionCloudHost + "`");
   return kProductionCloudHost;
 }
 
@@ -182,7 +190,8 @@ bool validateConfig(const TandrelConfig& c) {
       return false;
     }
   }
-  if (endpoint == "avl" && (!filled(c.AvlLatitudeField) || !filled(c.AvlLongitudeField) || !filled(c.AvlIdField))) {
+  if (endpoint == "avl" &&
+      (!filled(c.AvlLatitudeField) || !filled(c.AvlLongitudeField) || !filled(c.AvlIdField))) {
     return false;
   }
   if (c.DatabaseMode.value_or(false)) return validateDatabase(c);

@@ -17,12 +17,15 @@ TandrelConfig legacy(const std::string& json) {
   return cfg.ok() ? cfg.value() : TandrelConfig();
 }
 
-const std::string kFile = R"("Path":"/in","ProviderToken":"tok","DestinationId":"d","Endpoint":"dispatch")";
-const std::string kDb = R"("ProviderToken":"tok","DestinationId":"d","Endpoint":"dispatch","DatabaseMode":true,)"
-                        R"("DatabaseName":"n","DatabaseUser":"u","DatabaseHost":"h")";
+const std::string kFile =
+    R"("Path":"/in","ProviderToken":"tok","DestinationId":"d","Endpoint":"dispatch")";
+const std::string kDb =
+    R"("ProviderToken":"tok","DestinationId":"d","Endpoint":"dispatch","DatabaseMode":true,)"
+    R"("DatabaseName":"n","DatabaseUser":"u","DatabaseHost":"h")";
 
 TEST(LegacyDecode, ReadsTopLevelKeysOnlyWithDefaultWorkers) {
-  auto c = legacy(R"({"path":"/in","PROVIDERTOKEN":"tok","Cloud":{"Endpoint":"avl"},"DatabasePort":"3306"})");
+  auto c = legacy(
+      R"({"path":"/in","PROVIDERTOKEN":"tok","Cloud":{"Endpoint":"avl"},"DatabasePort":"3306"})");
   EXPECT_EQ(c.Path, std::optional<std::string>("/in"));
   EXPECT_EQ(c.ProviderToken, std::optional<std::string>("tok"));
   EXPECT_FALSE(c.Endpoint);
@@ -42,7 +45,8 @@ TEST(LegacyValidate, AppliesTheChecksInOrderWithTheirLogLines) {
     std::string logged;  // a piece of the last log line, or empty for none
   } cases[] = {
       {"{" + kFile + "}", true, ""},
-      {R"({"Path":"","ProviderToken":"tok","Endpoint":"dispatch"})", true, ""},  // absent destination passes here
+      {R"({"Path":"","ProviderToken":"tok","Endpoint":"dispatch"})", true,
+       ""},  // absent destination passes here
       {R"({"Path":"/in","Endpoint":"dispatch"})", false, ""},
       {R"({"Path":"/in","ProviderToken":"tok"})", false, ""},
       {R"({"Path":"/in","ProviderToken":"tok","Endpoint":"Dispatch"})", false, ""},
@@ -51,28 +55,40 @@ TEST(LegacyValidate, AppliesTheChecksInOrderWithTheirLogLines) {
       {R"({"ProviderToken":"tok","Endpoint":"dispatch"})", false, ""},  // no Path
       {"{" + kFile + R"(,"HTTPProxyURL":"http://proxy:3128"})", true, "Using HTTP proxy"},
       {"{" + kFile + R"(,"HTTPProxyURL":"http://proxy:31x8"})", false, "Unable to use HTTP proxy"},
-      {R"({"Path":"/in","ProviderToken":"t","Endpoint":"avl","AvlIdField":"i","AvlLatitudeField":"a"})", false, ""},
+      {R"({"Path":"/in","ProviderToken":"t","Endpoint":"avl","AvlIdField":"i","AvlLatitudeField":"a"})",
+       false, ""},
       // file mode never carries positions
       {R"({"Path":"/in","ProviderToken":"t","Endpoint":"avl","AvlIdField":"i","AvlLatitudeField":"a","AvlLongitudeField":"o"})",
        false, ""},
-      {"{" + kDb + R"(,"DatabaseTable":"t","DatabaseDateCol":"c"})", false, "Database type required for database mode"},
-      {"{" + kDb + R"(,"DatabaseType":"mysql","DatabaseHost":"","DatabaseTable":"t","DatabaseDateCol":"c"})", false,
-       "ODBC connection string required in database hostname configuration field."},
+      {"{" + kDb + R"(,"DatabaseTable":"t","DatabaseDateCol":"c"})", false,
+       "Database type required for database mode"},
+      {"{" + kDb +
+           R"(,"DatabaseType":"mysql","DatabaseHost":"","DatabaseTable":"t","DatabaseDateCol":"c"})",
+       false, "ODBC connection string required in database hostname configuration field."},
       {"{" + kDb + R"(,"DatabaseType":"mysql","DatabaseTable":"t"})", false,
        "Invalid database configuration (name, user, and table/date columns or custom query are required)"},
-      {"{" + kDb + R"(,"DatabaseType":"mysql","DatabaseTable":"t","DatabaseDateCol":"c"})", true, ""},
-      {"{" + kDb + R"(,"DatabaseType":"mssql","DatabaseQuery":"SELECT * FROM t WHERE updated >= @DateVal"})", true, ""},
-      {"{" + kDb + R"(,"DatabaseType":"mssql","DatabaseQuery":"SELECT * FROM t WHERE  dbo.t.x>@DateVal AND y"})", true,
+      {"{" + kDb + R"(,"DatabaseType":"mysql","DatabaseTable":"t","DatabaseDateCol":"c"})", true,
        ""},
-      {"{" + kDb + R"(,"DatabaseType":"mssql","DatabaseQuery":"SELECT * FROM t where updated >= @DateVal"})", false,
-       "Custom query is missing WHERE clause. See the README for details."},
-      {"{" + kDb + R"(,"DatabaseType":"mssql","DatabaseQuery":"SELECT * FROM t WHERE updated = @DateVal"})", false,
-       "Custom query is missing WHERE clause."},
-      {"{" + kDb + R"(,"DatabaseType":"mysql-nowhere","DatabaseQuery":"SELECT * FROM t"})", true, ""},
+      {"{" + kDb +
+           R"(,"DatabaseType":"mssql","DatabaseQuery":"SELECT * FROM t WHERE updated >= @DateVal"})",
+       true, ""},
+      {"{" + kDb +
+           R"(,"DatabaseType":"mssql","DatabaseQuery":"SELECT * FROM t WHERE  dbo.t.x>@DateVal AND y"})",
+       true, ""},
+      {"{" + kDb +
+           R"(,"DatabaseType":"mssql","DatabaseQuery":"SELECT * FROM t where updated >= @DateVal"})",
+       false, "Custom query is missing WHERE clause. See the README for details."},
+      {"{" + kDb +
+           R"(,"DatabaseType":"mssql","DatabaseQuery":"SELECT * FROM t WHERE updated = @DateVal"})",
+       false, "Custom query is missing WHERE clause."},
+      {"{" + kDb + R"(,"DatabaseType":"mysql-nowhere","DatabaseQuery":"SELECT * FROM t"})", true,
+       ""},
       {"{" + kDb + R"(,"DatabaseType":"odbc","DatabaseQuery":"SELECT * FROM t"})", true, ""},
-      {"{" + kDb + R"(,"DatabaseType":"postgres","DatabaseTable":"t","DatabaseDateCol":"c"})", false, ""},
-      {"{" + kDb + R"(,"DatabaseType":"mysql","DatabaseUser":"","DatabaseTable":"t","DatabaseDateCol":"c"})", false,
-       ""},
+      {"{" + kDb + R"(,"DatabaseType":"postgres","DatabaseTable":"t","DatabaseDateCol":"c"})",
+       false, ""},
+      {"{" + kDb +
+           R"(,"DatabaseType":"mysql","DatabaseUser":"","DatabaseTable":"t","DatabaseDateCol":"c"})",
+       false, ""},
   };
   for (const auto& c : cases) {
     LogCapture log;
@@ -89,8 +105,9 @@ TEST(LegacyValidate, AppliesTheChecksInOrderWithTheirLogLines) {
 
 TEST(LegacyMigrate, FileModeKeepsWhatWasGiven) {
   LogCapture log;
-  auto m = migrateConfig(legacy("{" + kFile + R"(,"Server":")" + std::string(kDevelopmentCloudHost) +
-                                R"(","NoScan":true,"Keep":true,"LogFile":"","IgnoreSSLErrors":false})"));
+  auto m =
+      migrateConfig(legacy("{" + kFile + R"(,"Server":")" + std::string(kDevelopmentCloudHost) +
+                           R"(","NoScan":true,"Keep":true,"LogFile":"","IgnoreSSLErrors":false})"));
   ASSERT_TRUE(m.ok()) << m.status().message();
   const auto& n = m.value();
   EXPECT_EQ(n.Mode, "file");
@@ -116,8 +133,9 @@ TEST(LegacyMigrate, UnknownOrMissingServerBecomesTheProductionHost) {
     ASSERT_TRUE(m.ok());
     EXPECT_EQ(m.value().Cloud.Server, kProductionCloudHost);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find(std::string("Configuration migration - defaulting invalid server to `") +
-                                  kProductionCloudHost + "`"),
+    EXPECT_NE(log.lines()[0].find(
+                  std::string("Configuration migration - defaulting invalid server to `") +
+                  kProductionCloudHost + "`"),
               std::string::npos)
         << log.lines()[0];
   }
@@ -131,11 +149,15 @@ TEST(LegacyMigrate, NeedsTokenAndDestinationForBothEndpoints) {
     ASSERT_FALSE(m.ok()) << json;
     EXPECT_EQ(m.status().message(), "missing provider token and/or destination ID");
   }
-  EXPECT_EQ(migrateConfig(legacy(R"({"ProviderToken":"t","DestinationId":"d","Workers":-2})")).value().Workers, 0);
+  EXPECT_EQ(migrateConfig(legacy(R"({"ProviderToken":"t","DestinationId":"d","Workers":-2})"))
+                .value()
+                .Workers,
+            0);
 }
 
 TEST(LegacyMigrate, AvlColumnsMakeAnAvlSection) {
-  auto m = migrateConfig(legacy(R"({"ProviderToken":"t","DestinationId":"d","Endpoint":"avl","AvlIdField":"id",
+  auto m = migrateConfig(
+      legacy(R"({"ProviderToken":"t","DestinationId":"d","Endpoint":"avl","AvlIdField":"id",
       "AvlLatitudeField":"lat","AvlLongitudeField":"lon","AvlSpeedField":"","AvlCoordinateFormat":"redalert"})"));
   ASSERT_TRUE(m.ok());
   ASSERT_TRUE(m.value().Avl);
@@ -146,20 +168,26 @@ TEST(LegacyMigrate, AvlColumnsMakeAnAvlSection) {
   EXPECT_EQ(m.value().Avl->CoordinateFormat, std::optional<std::string>("redalert"));
 
   LogCapture log;
-  auto partial = migrateConfig(legacy(R"({"ProviderToken":"t","DestinationId":"d","Endpoint":"avl","AvlIdField":"id"})"));
+  auto partial = migrateConfig(
+      legacy(R"({"ProviderToken":"t","DestinationId":"d","Endpoint":"avl","AvlIdField":"id"})"));
   ASSERT_TRUE(partial.ok());
   EXPECT_FALSE(partial.value().Avl);
-  ASSERT_EQ(log.matching("Unable to fully migrate configuration - Endpoint set to `avl` but ID, Latitude or "
-                         "Longitude setting(s) are empty").size(),
-            1u);
+  ASSERT_EQ(
+      log.matching(
+             "Unable to fully migrate configuration - Endpoint set to `avl` but ID, Latitude or "
+             "Longitude setting(s) are empty")
+          .size(),
+      1u);
   EXPECT_TRUE(LogCapture::atLevel(log.matching("Unable to fully migrate")[0], tlog::Level::Error));
 }
 
 TEST(LegacyMigrate, DatabaseModeBuildsTheDatabaseSection) {
   LogCapture log;
-  auto simple = migrateConfig(legacy("{" + kDb + R"(,"DatabaseType":"mysql","DatabasePassword":"pw","DatabasePort":0,
+  auto simple =
+      migrateConfig(
+          legacy("{" + kDb + R"(,"DatabaseType":"mysql","DatabasePassword":"pw","DatabasePort":0,
       "DatabaseTable":"calls","DatabaseDateCol":"updated","DatabaseTimeOffset":-60,"Path":"/ignored"})"))
-                    .value();
+          .value();
   EXPECT_EQ(simple.Mode, "database");
   EXPECT_FALSE(simple.Files);
   ASSERT_TRUE(simple.Database);
@@ -178,7 +206,8 @@ TEST(LegacyMigrate, DatabaseModeBuildsTheDatabaseSection) {
   EXPECT_EQ(d.TimeOffset, std::optional<int64_t>(-60));
   EXPECT_EQ(d.PollingInterval, 5);
 
-  auto custom = migrateConfig(legacy("{" + kDb + R"(,"DatabaseType":"mssql-nowhere","DatabaseQuery":"SELECT 1",
+  auto custom = migrateConfig(legacy("{" + kDb +
+                                     R"(,"DatabaseType":"mssql-nowhere","DatabaseQuery":"SELECT 1",
       "DatabasePort":1433,"DatabasePollingInterval":30})"))
                     .value();
   EXPECT_EQ(custom.Database->Type, "mssql-nowhere");
@@ -187,9 +216,10 @@ TEST(LegacyMigrate, DatabaseModeBuildsTheDatabaseSection) {
   EXPECT_EQ(custom.Database->Port, std::optional<int64_t>(1433));
   EXPECT_EQ(custom.Database->PollingInterval, 30);
 
-  auto odbc = migrateConfig(legacy("{" + kDb + R"(,"DatabaseType":"odbc","DatabaseHost":"DSN=calls;PWD=x",
+  auto odbc =
+      migrateConfig(legacy("{" + kDb + R"(,"DatabaseType":"odbc","DatabaseHost":"DSN=calls;PWD=x",
       "DatabaseQuery":"SELECT 1"})"))
-                  .value();
+          .value();
   EXPECT_EQ(odbc.Database->OdbcUri, std::optional<std::string>("DSN=calls;PWD=x"));
   EXPECT_FALSE(odbc.Database->Host);
   EXPECT_FALSE(odbc.Database->User);

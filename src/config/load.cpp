@@ -13,24 +13,28 @@
 
 namespace {
 
-const char* kUnableToParse = "[ERROR: 01] Attempted to read from config file but was unable to parse:  ";
+const char* kUnableToParse =
+    "[ERROR: 01] Attempted to read from config file but was unable to parse:  ";
 
 // The same file read once more in the flat format of earlier releases.
 std::optional<TandrelConfigNew> loadLegacy(const ConfigNode& tree) {
   auto legacy = decodeLegacyConfig(tree);
   if (!legacy.ok()) {
-    printLine("[ERROR: 02] Unable to determine configuration file format:  " + legacy.status().message());
+    printLine("[ERROR: 02] Unable to determine configuration file format:  " +
+              legacy.status().message());
     return std::nullopt;
   }
   if (!validateConfig(legacy.value())) {
-    printLine("[ERROR: 03] Legacy configuration file loaded, but settings invalid. Ensure all required "
-              "parameters are set correctly for either file or database mode.");
+    printLine(
+        "[ERROR: 03] Legacy configuration file loaded, but settings invalid. Ensure all required "
+        "parameters are set correctly for either file or database mode.");
     return std::nullopt;
   }
   auto migrated = migrateConfig(legacy.value());
   if (!migrated.ok()) {
-    printLine("[ERROR: 04] Legacy configuration file loaded, but settings found to be invalid during "
-              "migration to new schema. Ensure all required parameters are set correctly.");
+    printLine(
+        "[ERROR: 04] Legacy configuration file loaded, but settings found to be invalid during "
+        "migration to new schema. Ensure all required parameters are set correctly.");
     return std::nullopt;
   }
   return std::move(migrated.value());
@@ -44,8 +48,10 @@ std::optional<TandrelConfigNew> loadFromFile(const ConfigNode& tree) {
   }
   Status valid = Validate(decoded.value());
   if (valid.ok()) return std::move(decoded.value());
-  printLine("[WARNING: 01] Attempted read from config file but was not found to be a valid new format. "
-            "Trying legacy format... " + valid.message());
+  printLine(
+      "[WARNING: 01] Attempted read from config file but was not found to be a valid new format. "
+      "Trying legacy format... " +
+      valid.message());
   return loadLegacy(tree);
 }
 

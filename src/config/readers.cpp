@@ -1,5 +1,6 @@
 #include "config/readers.h"
 
+#include <toml++/toml.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <toml++/toml.h>
 
 namespace {
 
@@ -40,7 +40,8 @@ ConfigNode fromJson(const nlohmann::ordered_json& j) {
     case T::number_integer: return ConfigNode::Int(j.get<int64_t>());
     case T::number_unsigned: {
       auto u = j.get<uint64_t>();
-      if (u > uint64_t(std::numeric_limits<int64_t>::max())) return ConfigNode::Text(std::to_string(u));
+      if (u > uint64_t(std::numeric_limits<int64_t>::max()))
+        return ConfigNode::Text(std::to_string(u));
       return ConfigNode::Int(int64_t(u));
     }
     case T::number_float: return ConfigNode::Float(j.get<double>());
@@ -81,7 +82,9 @@ bool isOct(char c) { return c >= '0' && c <= '7'; }
 bool isHexDigit(char c) { return isDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // At least one character, each passing `pred`.
-bool allOf(std::string_view s, bool (*pred)(char)) { return !s.empty() && std::all_of(s.begin(), s.end(), pred); }
+bool allOf(std::string_view s, bool (*pred)(char)) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), pred);
+}
 
 std::string_view withoutSign(std::string_view s) {
   return !s.empty() && (s[0] == '-' || s[0] == '+') ? s.substr(1) : s;
@@ -133,7 +136,8 @@ std::optional<ConfigNode> yamlPlain(const std::string& s) {
   std::string_view v = s;
   if (allOf(withoutSign(v), isDec)) return integerOrText(s, v.substr(s[0] == '+' ? 1 : 0), 10);
   if (v.substr(0, 2) == "0o" && allOf(v.substr(2), isOct)) return integerOrText(s, v.substr(2), 8);
-  if (v.substr(0, 2) == "0x" && allOf(v.substr(2), isHexDigit)) return integerOrText(s, v.substr(2), 16);
+  if (v.substr(0, 2) == "0x" && allOf(v.substr(2), isHexDigit))
+    return integerOrText(s, v.substr(2), 16);
   if (auto f = yamlFloat(s)) return f;
   return ConfigNode::Text(s);
 }
@@ -142,7 +146,8 @@ std::optional<ConfigNode> yamlPlain(const std::string& s) {
 // tag of the core schema is resolved from the text like a plain scalar.
 std::optional<ConfigNode> yamlScalar(const YAML::Node& n) {
   const std::string& tag = n.Tag();
-  bool plain = tag == "?" || (tag.rfind("tag:yaml.org,2002:", 0) == 0 && tag != "tag:yaml.org,2002:str");
+  bool plain =
+      tag == "?" || (tag.rfind("tag:yaml.org,2002:", 0) == 0 && tag != "tag:yaml.org,2002:str");
   if (!plain) return ConfigNode::Text(n.Scalar());
   return yamlPlain(n.Scalar());
 }
@@ -181,7 +186,8 @@ Result<ConfigNode> readToml(std::string_view text) {
     return fromToml(table);
   } catch (const toml::parse_error& e) {
     return Status::Error("line " + std::to_string(e.source().begin.line) + ", column " +
-                         std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
+                         std::to_string(e.source().begin.column) + ": " +
+                         std::string(e.description()));
   }
 }
 

@@ -74,10 +74,12 @@ TEST(YamlReader, TellsNumbersFromTextLikeTheCoreSchema) {
     const char* scalar;
     Kind kind;
   } cases[] = {
-      {".5", Kind::Float},   {"1.", Kind::Float},   {"+1.5e-3", Kind::Float}, {"2E+10", Kind::Float},
-      {".nan", Kind::Float}, {"+.INF", Kind::Float}, {"+12", Kind::Int},       {"0x", Kind::Text},
-      {"1e", Kind::Text},    {".", Kind::Text},      {"1.2.3", Kind::Text},    {"0b101", Kind::Text},
-      {"1_000", Kind::Text}, {"-x", Kind::Text},     {"0O17", Kind::Text},     {".e1", Kind::Text},
+      {".5", Kind::Float},    {"1.", Kind::Float},   {"+1.5e-3", Kind::Float},
+      {"2E+10", Kind::Float}, {".nan", Kind::Float}, {"+.INF", Kind::Float},
+      {"+12", Kind::Int},     {"0x", Kind::Text},    {"1e", Kind::Text},
+      {".", Kind::Text},      {"1.2.3", Kind::Text}, {"0b101", Kind::Text},
+      {"1_000", Kind::Text},  {"-x", Kind::Text},    {"0O17", Kind::Text},
+      {".e1", Kind::Text},
   };
   for (const auto& c : cases) {
     auto r = readYaml(std::string("v: ") + c.scalar + "\n");
@@ -98,7 +100,8 @@ TEST(YamlReader, EmptyFileIsAnEmptyMapAndOtherTopLevelsFail) {
 }
 
 TEST(JsonReader, KeepsLargeIntegersAsTextAndReportsPositions) {
-  auto r = readJson(R"({"big": 18446744073709551615, "n": 9223372036854775807, "f": 2.0, "z": null})");
+  auto r =
+      readJson(R"({"big": 18446744073709551615, "n": 9223372036854775807, "f": 2.0, "z": null})");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(at(r.value(), "big").text, "18446744073709551615");
   EXPECT_EQ(at(r.value(), "n").integer, INT64_MAX);

@@ -12,7 +12,8 @@ bool checkRunnable(const TandrelConfigNew& cfg) {
   if (cfg.Workers < 1) reject("[ERROR: 05] Workers must be at least 1");
   if (cfg.Mode.empty()) reject("[ERROR: 06] Mode must not be empty: use file, database or flex");
   bool database = cfg.Mode == "database";
-  if (database && !cfg.Database) reject("[ERROR: 07] Database section is required in database mode");
+  if (database && !cfg.Database)
+    reject("[ERROR: 07] Database section is required in database mode");
   if (database && cfg.Cloud.Endpoint == "avl" && !cfg.Avl) {
     reject("[ERROR: 08] Avl section is required for endpoint avl in database mode");
   }

@@ -9,7 +9,9 @@ namespace {
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 bool in(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 
 bool validEscapes(std::string_view s) {
@@ -92,8 +94,8 @@ bool parseAuthority(std::string_view authority, UrlParts& u) {
 // --- the shape of Cloud.HTTPProxyURL ------------------------------------------
 
 bool isUnicodeSpace(uint32_t cp) {
-  return cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+  return cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
 }
 
 // Length of one host-name character at s[i], or 0.
@@ -157,7 +159,8 @@ bool afterScheme(std::string_view s, size_t i) {
 }
 
 bool matchesShape(std::string_view s) {
-  for (std::string_view sc : {"ftp://", "tcp://", "udp://", "ws://", "wss://", "http://", "https://"}) {
+  for (std::string_view sc :
+       {"ftp://", "tcp://", "udp://", "ws://", "wss://", "http://", "https://"}) {
     if (s.substr(0, sc.size()) == sc && afterScheme(s, sc.size())) return true;
   }
   return afterScheme(s, 0);

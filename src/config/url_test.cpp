@@ -25,30 +25,33 @@ TEST(ParseUrl, SplitsSchemeUserinfoHostAndPath) {
 }
 
 TEST(ParseUrl, RejectsWhatTheGenericSyntaxForbids) {
-  for (const char* s : {"://x", ":80", "1a:b", "http://[::1", "http://h:8a/", "http://u ser@h/",
-                        "http://h/p%2", "http://h/p%zz", "http://h/#%g1", "http://h\x01/", "http://h{}/"}) {
+  for (const char* s :
+       {"://x", ":80", "1a:b", "http://[::1", "http://h:8a/", "http://u ser@h/", "http://h/p%2",
+        "http://h/p%zz", "http://h/#%g1", "http://h\x01/", "http://h{}/"}) {
     EXPECT_FALSE(parseUrl(s)) << s;
   }
 }
 
 TEST(ProxyUrlCheck, AcceptsTheUsualProxyForms) {
-  for (const char* s : {"http://proxy.example.com:3128", "proxy.example.com:3128", "localhost:3128",
-                        "https://user:p4ss@proxy:8443/", "http://10.0.0.1:80", "http://[::1]:8080/x?y#z",
-                        "http://xn--bcher-kva.example", "http://bücher.example/", "http://host./",
-                        "example.com", "tcp://a_b-c.d:1"}) {
+  for (const char* s :
+       {"http://proxy.example.com:3128", "proxy.example.com:3128", "localhost:3128",
+        "https://user:p4ss@proxy:8443/", "http://10.0.0.1:80", "http://[::1]:8080/x?y#z",
+        "http://xn--bcher-kva.example", "http://bücher.example/", "http://host./", "example.com",
+        "tcp://a_b-c.d:1"}) {
     EXPECT_TRUE(isValidUrl(s)) << s;
   }
 }
 
 TEST(ProxyUrlCheck, RejectsMalformedValues) {
   std::string tooLong = "http://example.com/" + std::string(2064, 'a');  // 2083 characters
-  for (const std::string& s : {std::string("abc"), std::string("abcd"), std::string(".example.com"),
-                               std::string("http://.example.com"), std::string("http://exa mple.com"),
-                               std::string("http://host:123456"), std::string("http://host:port"),
-                               std::string("http://[::g]:80"), std::string("http://host/%zz"),
-                               std::string("http://host/a b"), std::string("http://user@"),
-                               std::string("socks5://proxy:1080"), std::string("http://exa$mple.com"),
-                               std::string("http://host\x7f"), tooLong}) {
+  for (const std::string& s :
+       {std::string("abc"), std::string("abcd"), std::string(".example.com"),
+        std::string("http://.example.com"), std::string("http://exa mple.com"),
+        std::string("http://host:123456"), std::string("http://host:port"),
+        std::string("http://[::g]:80"), std::string("http://host/%zz"),
+        std::string("http://host/a b"), std::string("http://user@"),
+        std::string("socks5://proxy:1080"), std::string("http://exa$mple.com"),
+        std::string("http://host\x7f"), tooLong}) {
     EXPECT_FALSE(isValidUrl(s)) << s;
   }
   EXPECT_TRUE(isValidUrl(tooLong.substr(0, 2082)));

@@ -97,7 +97,8 @@ Status Validate(const TandrelConfigCloud& c) {
   Errors e;
   e.check("ProviderToken", {required(c.ProviderToken)});
   if (c.Endpoint == "dispatch") e.check("DestinationId", {required(c.DestinationId)});
-  e.check("Server", {required(c.Server), oneOf(c.Server, {kDevelopmentCloudHost, kProductionCloudHost})});
+  e.check("Server",
+          {required(c.Server), oneOf(c.Server, {kDevelopmentCloudHost, kProductionCloudHost})});
   e.check("Endpoint", {required(c.Endpoint), oneOf(c.Endpoint, {"avl", "dispatch"})});
   e.check("HTTPProxyURL", {url(c.HTTPProxyURL)});
   return e.status();
@@ -125,7 +126,8 @@ Status Validate(const TandrelConfigDatabaseMode& d) {
   e.check("Table", {simple ? required(d.Table) : absent(d.Table)});
   e.check("DateCol", {simple ? required(d.DateCol) : absent(d.DateCol)});
   e.check("Query", {is(d.QueryMode, "custom") ? required(d.Query) : absent(d.Query)});
-  e.check("QueryDirectory", {is(d.QueryMode, "file") ? required(d.QueryDirectory) : absent(d.QueryDirectory)});
+  e.check("QueryDirectory",
+          {is(d.QueryMode, "file") ? required(d.QueryDirectory) : absent(d.QueryDirectory)});
   return e.status();
 }
 

@@ -35,9 +35,9 @@ class CacheManager {
   // its text lives in `bytes_`, and the index holds 8 bytes a slot.
   struct Entry {
     std::chrono::steady_clock::time_point expires;
-    uint64_t start;     // offset of the text in the stream of all texts ever added
+    uint64_t start;  // offset of the text in the stream of all texts ever added
     uint32_t size;
-    uint32_t hashLow;   // the low half of the text's hash: its home slot
+    uint32_t hashLow;  // the low half of the text's hash: its home slot
   };
 
   bool matches(const Entry& e, std::string_view data) const;

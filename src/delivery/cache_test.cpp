@@ -58,8 +58,8 @@ using Lines = std::vector<std::string>;
 TEST_F(CacheTest, RecordsNewTextsAndMatchesExactBytesOnly) {
   EXPECT_FALSE(cache.AddToCache("abc"));
   EXPECT_TRUE(cache.AddToCache("abc"));
-  EXPECT_EQ(messages(), (Lines{"New data abc added to cache; new size: 1",
-                               "Data found in cache: abc"}));
+  EXPECT_EQ(messages(),
+            (Lines{"New data abc added to cache; new size: 1", "Data found in cache: abc"}));
   // A hit changed nothing: the next new text makes two entries.
   EXPECT_FALSE(cache.AddToCache("ABC"));
   EXPECT_FALSE(cache.AddToCache("abc\n"));

@@ -25,7 +25,8 @@ HttpClientOptions heartbeatOptions(const TandrelConfigCloud& c) {
 void heartbeatWorker(const TandrelConfigNew& cfg) {
   const auto& c = cfg.Cloud;
   HttpClient client(heartbeatOptions(c));
-  const std::string url = fmt::format("https://{}/api/2.2/services/tandrel/{}", c.Server, c.ProviderToken);
+  const std::string url =
+      fmt::format("https://{}/api/2.2/services/tandrel/{}", c.Server, c.ProviderToken);
   if (Status st = checkUrl(url); !st.ok()) {
     tlog::panic("[ERROR - 15] Error creating http client for heartbeats: " +
                 tlog::maskSecret(st.message(), c.ProviderToken));

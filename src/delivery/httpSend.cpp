@@ -26,7 +26,8 @@ struct Target {
 Target makeTarget(const TandrelConfigNew& cfg) {
   const auto& c = cfg.Cloud;
   if (c.Endpoint != "avl" && c.Endpoint != "dispatch") {
-    tlog::fatal("[ERROR - 09] Invalid endpoint specified - must be either 'avl' or 'dispatch'. Aborting...");
+    tlog::fatal(
+        "[ERROR - 09] Invalid endpoint specified - must be either 'avl' or 'dispatch'. Aborting...");
   }
   Target t;
   t.avl = c.Endpoint == "avl";
@@ -58,7 +59,8 @@ Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
     tlog::info("Sending {} to {} (proxy = {})", item.Path, t.shown, t.proxied);
   }
   if (!t.built.ok()) {
-    tlog::error("[ERROR - 11] Unable to make request: " + tlog::maskSecret(t.built.message(), t.token));
+    tlog::error("[ERROR - 11] Unable to make request: " +
+                tlog::maskSecret(t.built.message(), t.token));
     return t.built;
   }
   auto sent = client.request("POST", t.url, body, {"Content-Type: application/json"});
@@ -69,8 +71,8 @@ Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
 void deliver(HttpClient& client, const Target& t, const WorkerData& item) {
   // Built once, so every attempt sends the same bytes, ts included.
   const std::string body = t.avl ? item.Data : buildDispatchPayload(item, payloadTime());
-  Status st = retry(10, std::chrono::milliseconds(100), 2,
-                    [&] { return attempt(client, t, item, body); });
+  Status st =
+      retry(10, std::chrono::milliseconds(100), 2, [&] { return attempt(client, t, item, body); });
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
   settleFile(item, st.ok());
 }

@@ -9,7 +9,8 @@ Status classifyStatus(long status) {
     return Status();
   }
   if (status < 500) {
-    return Status::Stop(Status::Error(fmt::format("[ERROR - 13] Aborting due to client error: {}", status)));
+    return Status::Stop(
+        Status::Error(fmt::format("[ERROR - 13] Aborting due to client error: {}", status)));
   }
   std::string text = fmt::format("[ERROR - 12] Retrying due to server error: {}", status);
   tlog::error(text);

@@ -36,7 +36,10 @@ std::vector<int64_t> loggedWaits(const LogCapture& log) {
     size_t unitAt = line.find_first_not_of("0123456789.", at);
     double number = std::stod(line.substr(at, unitAt - at));
     std::string rest = line.substr(unitAt);
-    double unit = rest.starts_with("ns") ? 1 : rest.starts_with("µs") ? 1e3 : rest.starts_with("ms") ? 1e6 : 1e9;
+    double unit = rest.starts_with("ns")   ? 1
+                  : rest.starts_with("µs") ? 1e3
+                  : rest.starts_with("ms") ? 1e6
+                                           : 1e9;
     waits.push_back(static_cast<int64_t>(number * unit + 0.5));
   }
   return waits;
@@ -67,7 +70,8 @@ TEST(Retry, RunsUntilSuccessStopOrLastAttempt) {
     Status st = retry(c.attempts, 1us, 2, [&] { return script.next(); });
     EXPECT_EQ(script.runs, c.runs) << c.name;
     EXPECT_EQ(loggedWaits(log).size(), static_cast<size_t>(c.runs - 1)) << c.name;
-    EXPECT_EQ(log.lines().size(), static_cast<size_t>(c.runs - 1)) << c.name << ": one line per wait only";
+    EXPECT_EQ(log.lines().size(), static_cast<size_t>(c.runs - 1))
+        << c.name << ": one line per wait only";
     if (c.error) {
       EXPECT_FALSE(st.ok()) << c.name;
       EXPECT_EQ(st.message(), c.error) << c.name;

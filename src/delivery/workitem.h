@@ -6,9 +6,9 @@
 #include "platform/channel.h"
 
 struct WorkerData {
-  std::string Data;     // what is delivered (base64 for files, rows and Flex responses)
-  double ModTime = 0;   // seconds since the Unix epoch, whole
-  std::string Path;     // where it came from; deleted after delivery unless Keep
+  std::string Data;    // what is delivered (base64 for files, rows and Flex responses)
+  double ModTime = 0;  // seconds since the Unix epoch, whole
+  std::string Path;    // where it came from; deleted after delivery unless Keep
   bool Keep = false;
 };
 

@@ -65,7 +65,8 @@ void eventLoop(Notifier& notifier, std::shared_ptr<WatchRun> run) {
 
 void directoryWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   auto created = Notifier::create();
-  if (!created.ok()) tlog::fatal("[ERROR - 15] Error creating watcher" + created.status().message());
+  if (!created.ok())
+    tlog::fatal("[ERROR - 15] Error creating watcher" + created.status().message());
   std::unique_ptr<Notifier> notifier = std::move(created.value());
   auto run = std::make_shared<WatchRun>(cfg, sendChannel);
   std::thread loop(eventLoop, std::ref(*notifier), run);

@@ -12,9 +12,11 @@ TEST(EventText, OperationSetsInFixedOrder) {
 }
 
 TEST(EventText, PaddedOperationAndQuotedNames) {
-  EXPECT_EQ(eventText({"/data/in/report.xml", OpWrite, ""}), "WRITE         \"/data/in/report.xml\"");
+  EXPECT_EQ(eventText({"/data/in/report.xml", OpWrite, ""}),
+            "WRITE         \"/data/in/report.xml\"");
   EXPECT_EQ(eventText({"/d/a b\"c\\", OpCreate | OpWrite | OpChmod, ""}),
             "CREATE|WRITE|CHMOD \"/d/a b\\\"c\\\\\"");
   EXPECT_EQ(eventText({"/d/tab\there", 0, ""}), "[no events]   \"/d/tab\\there\"");
-  EXPECT_EQ(eventText({"/d/new", OpCreate, "/d/old"}), "CREATE        \"/d/new\" \u2190 \"/d/old\"");
+  EXPECT_EQ(eventText({"/d/new", OpCreate, "/d/old"}),
+            "CREATE        \"/d/new\" \u2190 \"/d/old\"");
 }

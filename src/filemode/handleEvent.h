@@ -21,7 +21,7 @@ struct WatchRun {
   const TandrelConfigNew& cfg;
   SendChannel& sendChannel;
   CacheManager cache{kCacheRetention};
-  std::mutex mu;                                   // guards timers, nothing else
+  std::mutex mu;                                  // guards timers, nothing else
   std::unordered_map<std::string, Timer> timers;  // pending debounce per name
 };
 

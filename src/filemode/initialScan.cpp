@@ -28,8 +28,8 @@ std::string moveIntoProcessing(const std::string& processing, const std::string&
 
 // Queues one directory entry, moving it into the processing path first
 // when `move` is set.
-void scanEntry(const TandrelConfigFileMode& files, SendChannel& sendChannel,
-               const std::string& dir, const std::string& name, bool move) {
+void scanEntry(const TandrelConfigFileMode& files, SendChannel& sendChannel, const std::string& dir,
+               const std::string& name, bool move) {
   std::string fileName = joinPath(dir, name);
   tlog::info("event: \"{}\": SCAN", fileName);
   auto status = statPath(fileName);
@@ -85,7 +85,8 @@ void initialScan(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   tlog::info("Performing initial directory scan...");
   queueStranded(files, sendChannel);
   auto names = listDirectory(files.Path);
-  if (!names.ok()) tlog::fatal("[ERROR - 07] Unable to scan directory: " + names.status().message());
+  if (!names.ok())
+    tlog::fatal("[ERROR - 07] Unable to scan directory: " + names.status().message());
   for (const auto& name : names.value()) {
     scanEntry(files, sendChannel, files.Path, name, hasProcessingPath(files));
   }

@@ -35,7 +35,8 @@ Result<std::string> readWholeFile(const std::string& path) {
   // Read straight into the result, sized by the file's status plus one
   // byte, so that the usual file takes one read and one to see its end.
   struct stat st;
-  std::string data(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+  std::string data(
+      fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
   size_t len = 0;
   for (;;) {
     if (len == data.size()) data.resize(2 * data.size());

@@ -49,7 +49,8 @@ TEST_F(FilesTest, ReadsFilesWithoutAKnownSize) {
 }
 
 TEST_F(FilesTest, ListsNamesInByteOrder) {
-  for (const char* name : {"b", "a", "B", "a.txt", "\xc3\xa9"}) std::ofstream(dir + "/" + name).close();
+  for (const char* name : {"b", "a", "B", "a.txt", "\xc3\xa9"})
+    std::ofstream(dir + "/" + name).close();
   fs::create_directory(dir + "/sub");
   EXPECT_EQ(listDirectory(dir).value(),
             (std::vector<std::string>{"B", "a", "a.txt", "b", "sub", "\xc3\xa9"}));
@@ -66,7 +67,8 @@ TEST_F(FilesTest, MakesDirectoriesWithParents) {
   ASSERT_EQ(stat((dir + "/x/y/z").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   std::ofstream(dir + "/file").close();
-  EXPECT_EQ(makeDirectories(dir + "/file", 0777).message(), "mkdir " + dir + "/file: not a directory");
+  EXPECT_EQ(makeDirectories(dir + "/file", 0777).message(),
+            "mkdir " + dir + "/file: not a directory");
   EXPECT_EQ(makeDirectories(dir + "/file/sub", 0777).message(),
             "mkdir " + dir + "/file: not a directory");
 }
@@ -75,5 +77,6 @@ TEST_F(FilesTest, RenameAndRemoveErrorTexts) {
   EXPECT_EQ(renamePath(dir + "/a", dir + "/b").message(),
             "rename " + dir + "/a " + dir + "/b: no such file or directory");
   EXPECT_EQ(removePath(dir + "/a").message(), "remove " + dir + "/a: no such file or directory");
-  EXPECT_EQ(statPath(dir + "/a").status().message(), "stat " + dir + "/a: no such file or directory");
+  EXPECT_EQ(statPath(dir + "/a").status().message(),
+            "stat " + dir + "/a: no such file or directory");
 }

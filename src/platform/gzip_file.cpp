@@ -51,7 +51,8 @@ Status gzipFile(const std::string& src, const std::string& dst) {
   int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return pathError("open", src, errno);
   struct stat st;
-  Status result = fstat(in, &st) == 0 ? compressFile(in, st, src, dst) : pathError("stat", src, errno);
+  Status result =
+      fstat(in, &st) == 0 ? compressFile(in, st, src, dst) : pathError("stat", src, errno);
   close(in);
   if (!result.ok()) {
     unlink(dst.c_str());

@@ -68,7 +68,8 @@ void applyOptions(CURL* h, const HttpClientOptions& o) {
 // "POST" -> "Post", as the error texts operators know name the method.
 std::string methodWord(std::string_view method) {
   std::string word(method);
-  for (size_t i = 1; i < word.size(); ++i) word[i] = std::tolower(static_cast<unsigned char>(word[i]));
+  for (size_t i = 1; i < word.size(); ++i)
+    word[i] = std::tolower(static_cast<unsigned char>(word[i]));
   return word;
 }
 
@@ -90,8 +91,7 @@ HttpClient::HttpClient(const HttpClientOptions& options) {
 HttpClient::~HttpClient() { curl_easy_cleanup(curlOf(handle_)); }
 
 Result<long> HttpClient::request(std::string_view method, const std::string& url,
-                                 const std::string& body,
-                                 const std::vector<std::string>& headers) {
+                                 const std::string& body, const std::vector<std::string>& headers) {
   std::string failure = methodWord(method) + " \"" + url + "\": ";
   CURL* h = curlOf(handle_);
   if (!h) return Status::Error(failure + "out of memory");

@@ -33,8 +33,8 @@ class HttpClient {
   // Sends one request ("POST" or "PUT") and returns the final status code.
   // `headers` are "Name: value" lines. The response body is discarded.
   // Failures read `Post "<url>": <reason>`.
-  Result<long> request(std::string_view method, const std::string& url,
-                       const std::string& body, const std::vector<std::string>& headers);
+  Result<long> request(std::string_view method, const std::string& url, const std::string& body,
+                       const std::vector<std::string>& headers);
 
  private:
   void* handle_;  // CURL*

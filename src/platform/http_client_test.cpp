@@ -84,7 +84,8 @@ TEST(HttpClient, OverallTimeoutEndsASilentRequest) {
   SilentPort silent;
   HttpClient client(HttpClientOptions{.proxy = "", .timeout = 300ms});
   auto start = std::chrono::steady_clock::now();
-  std::string err = failureOf(client, "PUT", "https://127.0.0.1:" + std::to_string(silent.port) + "/");
+  std::string err =
+      failureOf(client, "PUT", "https://127.0.0.1:" + std::to_string(silent.port) + "/");
   EXPECT_TRUE(mentions(err, "timed out")) << err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
@@ -96,10 +97,12 @@ TEST(HttpClient, ProxyFromOptionsOrEnvironment) {
   const std::string url = "https://127.0.0.1:1/x";
 
   HttpClient none(HttpClientOptions{.proxy = ""});
-  EXPECT_TRUE(mentions(failureOf(none, "POST", url), "port 1 ")) << "no proxy: the environment is ignored";
+  EXPECT_TRUE(mentions(failureOf(none, "POST", url), "port 1 "))
+      << "no proxy: the environment is ignored";
 
   HttpClient fromEnv(HttpClientOptions{});
-  EXPECT_TRUE(mentions(failureOf(fromEnv, "POST", url), "port 2 ")) << "absent: the environment decides";
+  EXPECT_TRUE(mentions(failureOf(fromEnv, "POST", url), "port 2 "))
+      << "absent: the environment decides";
 }
 
 TEST(HttpClient, ConfiguredProxyIgnoresNoProxy) {

@@ -40,11 +40,10 @@ inline void debug(std::string_view msg) {
 }
 
 // Formatting forms; the text is only built when the level is enabled.
-#define TLOG_FORMATTED(name, level)                                          \
-  template <class A0, class... A>                                            \
-  void name(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {             \
-    if (enabled(level))                                                      \
-      write(level, fmt::format(f, std::forward<A0>(a0), std::forward<A>(a)...)); \
+#define TLOG_FORMATTED(name, level)                                                                \
+  template <class A0, class... A>                                                                  \
+  void name(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {                                   \
+    if (enabled(level)) write(level, fmt::format(f, std::forward<A0>(a0), std::forward<A>(a)...)); \
   }
 TLOG_FORMATTED(error, Level::Error)
 TLOG_FORMATTED(warning, Level::Warning)

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE |
-                                IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVE_SELF | IN_ATTRIB;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_DELETE_SELF |
+                                IN_MOVED_FROM | IN_MOVE_SELF | IN_ATTRIB;
 // Moves out of the directory never see their other half; keep only a few.
 constexpr size_t kPendingMoves = 10;
 
@@ -149,8 +149,8 @@ std::optional<std::string> Notifier::watchedPath(int wd) {
 }
 
 std::string Notifier::takeMoveSource(uint32_t cookie) {
-  auto it = std::find_if(moves_.begin(), moves_.end(),
-                         [&](const auto& m) { return m.first == cookie; });
+  auto it =
+      std::find_if(moves_.begin(), moves_.end(), [&](const auto& m) { return m.first == cookie; });
   if (it == moves_.end()) return "";
   std::string old = std::move(it->second);
   moves_.erase(it);

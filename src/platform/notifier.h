@@ -62,7 +62,7 @@ class Notifier {
   const int wakeFd_;
   Channel<NotifyEvent> events_{128};
   Channel<std::optional<Status>> errors_{16};
-  std::mutex mu_;                             // guards paths_
+  std::mutex mu_;                               // guards paths_
   std::unordered_map<int, std::string> paths_;  // watch descriptor -> cleaned path
   // Recent moves away, by cookie, waiting for the arrival that pairs them.
   std::deque<std::pair<uint32_t, std::string>> moves_;

@@ -1,7 +1,7 @@
 #include "platform/notifier.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,7 +177,8 @@ TEST_F(NotifierTest, ReadingEndsWhenTheWatchedDirectoryGoes) {
     EXPECT_EQ(ev.name, gone);
     auto error = n.errors().take();
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->message(), "the watch on " + gone + " ended: the directory was removed or moved");
+    EXPECT_EQ(error->message(),
+              "the watch on " + gone + " ended: the directory was removed or moved");
     EXPECT_FALSE(n.errors().take().has_value());  // the end mark
     fs::remove_all(outside + "/elsewhere");
   }

@@ -90,9 +90,9 @@ std::string rotatedFileName(const LogFileName& name, Clock::time_point at) {
   time_t secs = static_cast<time_t>(ms / 1000);
   struct tm tm {};
   gmtime_r(&secs, &tm);
-  std::string stamp = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}-{:02d}-{:02d}.{:03d}",
-                                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                  tm.tm_min, tm.tm_sec, ms % 1000);
+  std::string stamp =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}-{:02d}-{:02d}.{:03d}", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
   return joinPath(name.dir, name.stem + "-" + stamp + name.ext);
 }
 
@@ -113,7 +113,8 @@ void tidyRotatedFiles(const RotatingWriterOptions& options, Clock::time_point no
   std::vector<std::string> toCompress;
   for (const auto& r : listRotated(splitLogFileName(options.path))) {
     counted.insert(withoutGz(r.path));
-    bool beyondCount = options.maxBackups > 0 && counted.size() > static_cast<size_t>(options.maxBackups);
+    bool beyondCount =
+        options.maxBackups > 0 && counted.size() > static_cast<size_t>(options.maxBackups);
     bool tooOld = options.maxAgeDays > 0 && r.at < cutoff;
     if (beyondCount || tooOld) {
       unlink(r.path.c_str());

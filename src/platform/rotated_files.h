@@ -29,4 +29,5 @@ std::optional<std::chrono::system_clock::time_point> rotationTime(const LogFileN
 // Deletes the rotated files beyond the newest `options.maxBackups` and those
 // older than `options.maxAgeDays`, then compresses the others that are not
 // yet compressed (when `options.compress`). Failures leave files as they are.
-void tidyRotatedFiles(const RotatingWriterOptions& options, std::chrono::system_clock::time_point now);
+void tidyRotatedFiles(const RotatingWriterOptions& options,
+                      std::chrono::system_clock::time_point now);

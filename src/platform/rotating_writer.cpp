@@ -43,7 +43,8 @@ struct RotatingWriter::Impl {
   Channel<bool> passes{1};
   std::thread background;
 
-  explicit Impl(RotatingWriterOptions o) : options(std::move(o)), name(splitLogFileName(options.path)) {
+  explicit Impl(RotatingWriterOptions o)
+      : options(std::move(o)), name(splitLogFileName(options.path)) {
     if (!options.now) options.now = [] { return Clock::now(); };
     background = std::thread([this] {
       while (passes.take()) {

@@ -105,9 +105,10 @@ TEST(RotatedFiles, NamesCarryTheUtcTimeBeforeTheExtension) {
 
 TEST(RotatedFiles, OtherNamesAreNotRotatedFiles) {
   LogFileName name = splitLogFileName("/l/relay.log");
-  for (const char* file : {"relay.log", "relay-notes.log", "other-2024-05-01T13-45-00.123.log",
-                           "relay-2024-05-01T13-45-00.123.txt", "relay-2024-13-01T13-45-00.123.log",
-                           "relay-2024-05-01 13-45-00.123.log", "relay-2024-05-01T13-45-00.123.log.zip"}) {
+  for (const char* file :
+       {"relay.log", "relay-notes.log", "other-2024-05-01T13-45-00.123.log",
+        "relay-2024-05-01T13-45-00.123.txt", "relay-2024-13-01T13-45-00.123.log",
+        "relay-2024-05-01 13-45-00.123.log", "relay-2024-05-01T13-45-00.123.log.zip"}) {
     EXPECT_FALSE(rotationTime(name, file)) << file;
   }
 }
@@ -223,8 +224,8 @@ TEST_F(RotatingWriterTest, RotatedFilesOlderThanSevenDaysAreDeleted) {
   auto o = options();
   // Left by earlier runs; the current time is 2024-05-01T13:45:00.123Z.
   for (const char* name : {"relay-2024-04-24T13-45-00.122.log.gz",  // 7 days and 1 ms
-                           "relay-2024-04-20T00-00-00.000.log",      // 11 days
-                           "relay-2024-04-24T13-45-00.124.log",      // just under 7 days
+                           "relay-2024-04-20T00-00-00.000.log",     // 11 days
+                           "relay-2024-04-24T13-45-00.124.log",     // just under 7 days
                            "relay-notes.log", "other-2024-04-01T00-00-00.000.log"}) {
     std::ofstream(dir_ / name) << name;
   }
@@ -271,7 +272,8 @@ TEST_F(RotatingWriterTest, ConcurrentWritersLoseNoLine) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&w, t] {
-        for (int i = 0; i < kLines; ++i) EXPECT_TRUE(w.write(fmt::format("{}-{:04d}\n", t, i)).ok());
+        for (int i = 0; i < kLines; ++i)
+          EXPECT_TRUE(w.write(fmt::format("{}-{:04d}\n", t, i)).ok());
       });
     }
     for (auto& th : threads) th.join();

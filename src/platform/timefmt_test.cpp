@@ -40,6 +40,7 @@ TEST(Rfc3339Local, WritesOffsetOrZ) {
   setenv("TZ", "Asia/Kolkata", 1);
   tzset();
   EXPECT_EQ(rfc3339Local(1714571100), "2024-05-01T19:15:00+05:30");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
   tzset();
 }

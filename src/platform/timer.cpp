@@ -97,7 +97,8 @@ class TimerService {
   bool start(const std::shared_ptr<TimerState>& due) {
     int err = idleThreads_.tryPut(due) ? 0 : startThread(due);
     if (err != 0) {
-      if (!starved_) tlog::error("Unable to start a timer's thread, trying again: {}", errnoText(err));
+      if (!starved_)
+        tlog::error("Unable to start a timer's thread, trying again: {}", errnoText(err));
       starved_ = true;
       return false;
     }

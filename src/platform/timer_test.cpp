@@ -113,7 +113,8 @@ TEST(Timer, BlockedCallbackDoesNotHoldUpOtherTimers) {
 
 size_t threadCount() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
   return n;
 }
 
