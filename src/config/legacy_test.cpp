@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/readers.h"
-#include "delivery/log_capture.h"
+#include "testing/log_capture.h"
 
 namespace {
 

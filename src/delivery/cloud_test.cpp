@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/log_capture.h"
 #include "platform/log.h"
+#include "testing/log_capture.h"
 
 TEST(MaskToken, ReplacesEveryOccurrence) {
   struct Case {

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "delivery/log_capture.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -47,15 +48,12 @@ TEST(ClassifyStatus, DeliveredRefusedOrWorthRetrying) {
 class SettleFile : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("settle-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    path_ = (dir_ / "call.xml").string();
+    path_ = dir_.file("call.xml");
     std::ofstream(path_) << "<call/>";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   WorkerData item(bool keep) { return WorkerData{"PGNhbGwvPg==", 1, path_, keep}; }
 
-  fs::path dir_;
+  TempDirectory dir_{"settle"};
   std::string path_;
 };
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "delivery/log_capture.h"
+#include "testing/log_capture.h"
 
 using namespace std::chrono_literals;
 

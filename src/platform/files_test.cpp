@@ -8,19 +8,16 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string dir;
+  TempDirectory tmp{"files_test"};
+  std::string dir = tmp.path();
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -22,11 +24,6 @@ namespace {
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/notifier_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    outside = dir + ".outside";
-    fs::create_directory(outside);
     auto created = Notifier::create();
     ASSERT_TRUE(created.ok()) << created.status().message();
     notifier = std::move(created.value());
@@ -45,8 +42,6 @@ class NotifierTest : public ::testing::Test {
     notifier->close();
     done = true;
     drain.join();
-    fs::remove_all(dir);
-    fs::remove_all(outside);
   }
 
   // The next event, failing the test after a few seconds without one.
@@ -65,7 +60,8 @@ class NotifierTest : public ::testing::Test {
     EXPECT_EQ(ev.name, dir + "/zz-marker");
   }
 
-  std::string dir, outside;
+  TempDirectory watched{"notifier_test"}, elsewhere{"notifier_test_outside"};
+  std::string dir = watched.path(), outside = elsewhere.path();
   std::unique_ptr<Notifier> notifier;
 };
 

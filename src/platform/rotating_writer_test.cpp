@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/rotated_files.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
@@ -57,15 +58,8 @@ std::vector<std::string> names(const fs::path& dir) {
 
 class RotatingWriterTest : public testing::Test {
  protected:
-  void SetUp() override {
-    oldMask_ = umask(022);
-    std::string tmpl = testing::TempDir() + "rotwriterXXXXXX";
-    dir_ = mkdtemp(tmpl.data());
-  }
-  void TearDown() override {
-    umask(oldMask_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { oldMask_ = umask(022); }
+  void TearDown() override { umask(oldMask_); }
 
   RotatingWriterOptions options(uint64_t maxBytes = 100) {
     RotatingWriterOptions o;
@@ -76,7 +70,8 @@ class RotatingWriterTest : public testing::Test {
   }
   void advance(std::chrono::milliseconds by) { *ms_ += by.count(); }
 
-  fs::path dir_;
+  TempDirectory tmp_{"rotwriter"};
+  fs::path dir_ = tmp_.path();
   std::shared_ptr<std::atomic<int64_t>> ms_ = std::make_shared<std::atomic<int64_t>>(kMay1);
   mode_t oldMask_ = 0;
 };
