@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "delivery/httpSend.h"
+#include "delivery/http_send.h"
 #include "delivery/payload.h"
 #include "platform/log.h"
 

@@ -41,7 +41,7 @@ std::vector<std::string> digests(int count) {
 
 int main() {
   constexpr int kKeys = 1000000;
-  CacheManager cache{kCacheRetention};
+  CacheManager cache;
   int fresh = 0, hits = 0;
 
   auto keys = digests(kKeys);

@@ -10,10 +10,13 @@
 
 #include "config/config.h"
 #include "config/dump.h"
+#include "config/error_texts.h"
 #include "config/load.h"
+#include "config/url.h"
 #include "delivery/heartbeat.h"
-#include "delivery/httpSend.h"
-#include "filemode/directoryWatcher.h"
+#include "delivery/http_send.h"
+#include "filemode/directory_watcher.h"
+#include "filemode/initial_scan.h"
 #include "platform/log.h"
 #include "platform/rotating_writer.h"
 #include "platform/stdout.h"
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
 
   auto loaded = loadConfig(std::vector<std::string>(argv, argv + argc));
   if (!loaded) {
-    printLine("[ERROR - 01] Unable to parse config.");
+    printLine(kError01ParseConfig);
     exitNow(0);
   }
   auto& cfg = *new TandrelConfigNew(std::move(*loaded));  // read by every thread until exit

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/argparse.h"
+#include "config/error_texts.h"
 #include "platform/stdout.h"
 
 namespace {
@@ -163,9 +164,7 @@ std::optional<TandrelConfigNew> configFromCommandLine(const std::vector<std::str
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   CmdMode mode = selectMode(rest);
   if (mode == CmdMode::Both) {
-    printLine(
-        "[ERROR - 05] Both operating modes were specified. Choose only one, either database "
-        "mode or file watching mode.");
+    printLine(kError05BothModes);
     return std::nullopt;
   }
   ArgParser parser = commonParser();

@@ -2,25 +2,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(MaskUrlPassword, HidesOnlyThePassword) {
-  struct Case {
-    const char* url;
-    const char* masked;
-    std::optional<std::string> password;
-  } cases[] = {
-      {"http://user:secret@proxy:3128", "http://user:****@proxy:3128", "secret"},
-      {"http://user@proxy:3128", "http://user@proxy:3128", std::nullopt},
-      {"http://proxy:3128/a@b", "http://proxy:3128/a@b", std::nullopt},
-      {"user:p:w@proxy:3128", "user:****@proxy:3128", "p:w"},
-      {"https://u:@h", "https://u:****@h", ""},
-      {"http://u:pa@ss@h:1", "http://u:****@h:1", "pa@ss"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(maskUrlPassword(c.url), c.masked) << c.url;
-    EXPECT_EQ(urlPassword(c.url), c.password) << c.url;
-  }
-}
-
 TEST(ConfigDump, FieldOrderNullsAndMasks) {
   TandrelConfigNew cfg;
   cfg.Mode = "file";

@@ -3,12 +3,11 @@
 #include <string_view>
 
 #include "config/decode.h"
+#include "config/filled.h"
 #include "config/url.h"
 #include "platform/log.h"
 
 namespace {
-
-bool filled(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 bool endsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() &&

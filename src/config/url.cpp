@@ -166,6 +166,29 @@ bool matchesShape(std::string_view s) {
   return afterScheme(s, 0);
 }
 
+struct UserInfo {
+  size_t start = 0;  // where the user information begins
+  size_t end = 0;    // the position of its "@"
+};
+
+std::optional<UserInfo> findUserInfo(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t authorityEnd = url.find_first_of("/?#", start);
+  std::string_view authority =
+      url.substr(start, authorityEnd == std::string_view::npos ? std::string_view::npos
+                                                               : authorityEnd - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return UserInfo{start, start + at};
+}
+
+std::optional<size_t> passwordStart(std::string_view url, const UserInfo& ui) {
+  size_t colon = url.substr(ui.start, ui.end - ui.start).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return ui.start + colon + 1;
+}
+
 }  // namespace
 
 std::optional<UrlParts> parseUrl(std::string_view s) {
@@ -210,4 +233,22 @@ bool isValidUrl(std::string_view s) {
   if (!u || (!u->host.empty() && u->host[0] == '.')) return false;
   if (u->host.empty() && !u->path.empty() && u->path.find('.') == std::string::npos) return false;
   return matchesShape(s);
+}
+
+std::optional<std::string> urlPassword(std::string_view url) {
+  auto ui = findUserInfo(url);
+  if (!ui) return std::nullopt;
+  auto start = passwordStart(url, *ui);
+  if (!start) return std::nullopt;
+  return std::string(url.substr(*start, ui->end - *start));
+}
+
+std::string maskUrlPassword(std::string_view url) {
+  std::string out(url);
+  auto ui = findUserInfo(url);
+  if (!ui) return out;
+  auto start = passwordStart(url, *ui);
+  if (!start) return out;
+  out.replace(*start, ui->end - *start, "****");
+  return out;
 }

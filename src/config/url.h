@@ -26,3 +26,8 @@ std::optional<UrlParts> parseUrl(std::string_view s);
 // IPv6 address in brackets or dot-separated labels of letters (any
 // non-ASCII letter too), digits, "-" and "_" (IPv4 addresses included).
 bool isValidUrl(std::string_view s);
+
+// The password in a URL's user information, when there is one.
+std::optional<std::string> urlPassword(std::string_view url);
+// The URL with the password of its user information replaced by "****".
+std::string maskUrlPassword(std::string_view url);

@@ -8,19 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "config/filled.h"
 #include "config/url.h"
 
 namespace {
 
 // A rule's verdict: its message when it fails, null when it passes.
 using Rule = const char*;
-
-bool filled(const std::string& v) { return !v.empty(); }
-bool filled(int64_t v) { return v != 0; }
-template <class T>
-bool filled(const std::optional<T>& v) {
-  return v && filled(*v);
-}
 
 template <class T>
 Rule required(const T& v) {

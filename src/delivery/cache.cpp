@@ -16,8 +16,7 @@ uint64_t slotFor(uint64_t hash, uint64_t number) {
 
 }  // namespace
 
-CacheManager::CacheManager(std::chrono::nanoseconds expiry, Clock now)
-    : slots_(64, 0), expiry_(expiry), now_(std::move(now)) {}
+CacheManager::CacheManager(Clock now) : slots_(64, 0), now_(std::move(now)) {}
 
 bool CacheManager::matches(const Entry& e, std::string_view data) const {
   if (e.size != data.size()) return false;

@@ -11,16 +11,15 @@
 #include <string_view>
 #include <vector>
 
-// Every new entry is kept this long, whatever period its owner gave.
+// Every new entry is kept this long.
 inline constexpr std::chrono::hours kCacheRetention{6};
 
 class CacheManager {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // `expiry` is the owner's retention period; `now` is replaced by tests.
-  explicit CacheManager(std::chrono::nanoseconds expiry,
-                        Clock now = std::chrono::steady_clock::now);
+  // `now` is replaced by tests.
+  explicit CacheManager(Clock now = std::chrono::steady_clock::now);
 
   // True when `data` was already recorded (nothing changes, the expiry is
   // not renewed); otherwise records it and returns false. An entry past its
@@ -58,6 +57,5 @@ class CacheManager {
   // hash (top bit set, so 0 is an empty slot) above the low 32 bits of the
   // entry's number in order of addition.
   std::vector<uint64_t> slots_;
-  const std::chrono::nanoseconds expiry_;
   const Clock now_;
 };

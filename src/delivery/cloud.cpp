@@ -1,5 +1,6 @@
 #include "delivery/cloud.h"
 
+#include "config/error_texts.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 
@@ -8,7 +9,7 @@ std::optional<std::string> configuredProxy(const TandrelConfigCloud& cloud,
   if (!cloud.HTTPProxyURL) return std::nullopt;
   tlog::info(announce);
   if (!checkProxyUrl(*cloud.HTTPProxyURL).ok()) {
-    tlog::fatal("[ERROR - 10] Unable to use HTTP proxy, the URL is invalid");
+    tlog::fatal(kError10Proxy);
   }
   return cloud.HTTPProxyURL;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "config/error_texts.h"
 #include "delivery/cloud.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
@@ -28,16 +29,14 @@ void heartbeatWorker(const TandrelConfigNew& cfg) {
   const std::string url =
       fmt::format("https://{}/api/2.2/services/tandrel/{}", c.Server, c.ProviderToken);
   if (Status st = checkUrl(url); !st.ok()) {
-    tlog::panic("[ERROR - 15] Error creating http client for heartbeats: " +
-                tlog::maskSecret(st.message(), c.ProviderToken));
+    tlog::panic(kError15HeartbeatClient + tlog::maskSecret(st.message(), c.ProviderToken));
   }
   for (;;) {
     auto sent = client.request("PUT", url, "", {});
     if (sent.ok()) {
       tlog::info("Sent heartbeat to API");
     } else {
-      tlog::info("[ERROR - 16] Unable to send heartbeat service check: " +
-                 tlog::maskSecret(sent.status().message(), c.ProviderToken));
+      tlog::info(kError16Heartbeat + tlog::maskSecret(sent.status().message(), c.ProviderToken));
     }
     std::this_thread::sleep_for(std::chrono::seconds(10));
   }

@@ -20,7 +20,7 @@ struct WatchRun {
 
   const TandrelConfigNew& cfg;
   SendChannel& sendChannel;
-  CacheManager cache{kCacheRetention};
+  CacheManager cache;
   std::mutex mu;                                  // guards timers, nothing else
   std::unordered_map<std::string, Timer> timers;  // pending debounce per name
 };

@@ -1,4 +1,4 @@
-// Shared helpers of the delivery path.
+// Running an operation again until it succeeds.
 #pragma once
 
 #include <chrono>

@@ -1,11 +1,12 @@
-#include "filemode/directoryWatcher.h"
+#include "filemode/directory_watcher.h"
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
-#include "filemode/eventText.h"
-#include "filemode/handleEvent.h"
+#include "config/error_texts.h"
+#include "filemode/event_text.h"
+#include "filemode/handle_event.h"
 #include "platform/log.h"
 
 namespace {
@@ -57,7 +58,7 @@ void eventLoop(Notifier& notifier, std::shared_ptr<WatchRun> run) {
     }
     const auto& error = std::get<1>(got);
     if (!error) return;
-    tlog::info("[ERROR - 19] Directory watcher error: {}", error->message());
+    tlog::info(kError19Watcher, error->message());
   }
 }
 
@@ -65,8 +66,7 @@ void eventLoop(Notifier& notifier, std::shared_ptr<WatchRun> run) {
 
 void directoryWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   auto created = Notifier::create();
-  if (!created.ok())
-    tlog::fatal("[ERROR - 15] Error creating watcher" + created.status().message());
+  if (!created.ok()) tlog::fatal(kError15Watcher + created.status().message());
   std::unique_ptr<Notifier> notifier = std::move(created.value());
   auto run = std::make_shared<WatchRun>(cfg, sendChannel);
   std::thread loop(eventLoop, std::ref(*notifier), run);
@@ -74,7 +74,7 @@ void directoryWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   tlog::info("Adding directory watcher for {}", cfg.Files->Path);
   Status st = notifier->add(cfg.Files->Path);
   if (!st.ok()) {
-    tlog::error("[ERROR - 20] Error attaching directory watcher: " + st.message());
+    tlog::error(kError20AttachWatcher + st.message());
     std::this_thread::sleep_for(10s);  // the caller tries again
     notifier->close();
   }

@@ -1,4 +1,4 @@
-#include "filemode/handleEvent.h"
+#include "filemode/handle_event.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -6,9 +6,10 @@
 
 #include <cerrno>
 
-#include "delivery/utils.h"
-#include "filemode/eventText.h"
-#include "filemode/fileItem.h"
+#include "config/error_texts.h"
+#include "delivery/retry.h"
+#include "filemode/event_text.h"
+#include "filemode/file_item.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Status copyFailed(const char* what, const std::string& dst, const Status& err) {
-  tlog::error("[ERROR - 16] Could not {} copy of file {}, retrying: {}", what, dst, err.message());
+  tlog::error(kError16CopyAttempt, what, dst, err.message());
   return err;
 }
 
@@ -53,7 +54,7 @@ Status copyOnce(const std::string& src, const std::string& dst) {
 Status moveOnce(const std::string& src, const std::string& dst) {
   tlog::info("Moving {} to {}", src, dst);
   Status st = renamePath(src, dst);
-  if (!st.ok()) tlog::error("[ERROR - 16] Could not move file, retrying: " + st.message());
+  if (!st.ok()) tlog::error(kError16MoveAttempt + st.message());
   return st;
 }
 
@@ -64,8 +65,7 @@ std::string intoProcessing(const TandrelConfigFileMode& files, const std::string
   const bool copy = files.ProcessingCopy.value_or(false);
   Status st = retry(25, 50ms, 1, [&] { return copy ? copyOnce(path, dst) : moveOnce(path, dst); });
   if (st.ok()) return dst;
-  tlog::error("[ERROR - 16] Error moving/copying file after multiple retries - {}: {} -> {}",
-              st.message(), path, dst);
+  tlog::error(kError16MoveOrCopy, st.message(), path, dst);
   return path;
 }
 
@@ -74,7 +74,7 @@ void dropDuplicate(const TandrelConfigFileMode& files, const std::string& path) 
   if (files.Keep) return;
   tlog::info("Removing {}", path);
   Status st = removePath(path);
-  if (!st.ok()) tlog::error("[ERROR - 18] Error removing file: " + st.message());
+  if (!st.ok()) tlog::error(kError18RemoveFile + st.message());
 }
 
 }  // namespace
@@ -85,30 +85,21 @@ void handleEvent(WatchRun& run, const NotifyEvent& event) {
     std::lock_guard<std::mutex> lock(run.mu);
     run.timers.erase(event.name);
   }
-  auto status = statPath(event.name);
-  if (!status.ok()) {
-    tlog::debug(status.status().message());
-    return;
-  }
+  auto status = statEntry(event.name);
+  if (!status) return;
   tlog::debug("{} event received for {}", opText(event.op), event.name);
-  if (S_ISDIR(status.value().st_mode)) {
-    tlog::info("{} is a directory. Skipping", event.name);
-    return;
-  }
+  if (skipDirectory(event.name, *status)) return;
   const TandrelConfigFileMode& files = *run.cfg.Files;
   std::string path = event.name;
-  if (files.ProcessingPath && !files.ProcessingPath->empty()) path = intoProcessing(files, path);
+  if (hasProcessingPath(files)) path = intoProcessing(files, path);
 
-  auto bytes = readWholeFile(path);
-  if (!bytes.ok()) {
-    tlog::error("[ERROR - 17] Error reading file: " + bytes.status().message());
-    return;
-  }
-  if (run.cache.AddToCache(sha512Base64(bytes.value()))) {
+  auto bytes = readEntry(path, kError17ReadFile);
+  if (!bytes) return;
+  if (run.cache.AddToCache(sha512Base64(*bytes))) {
     dropDuplicate(files, path);
     return;
   }
-  WorkerData item = fileItem(std::move(bytes.value()), status.value(), path, files.Keep);
+  WorkerData item = fileItem(std::move(*bytes), *status, path, files.Keep);
   tlog::debug("{} file contents: {}", path, item.Data);
   tlog::debug("Notifying http sender about {}", path);
   run.sendChannel.put(std::move(item));

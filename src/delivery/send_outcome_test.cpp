@@ -1,4 +1,4 @@
-#include "delivery/sendOutcome.h"
+#include "delivery/send_outcome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "delivery/sendOutcome.h"
+#include "delivery/send_outcome.h"
 
+#include "config/error_texts.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -9,10 +10,9 @@ Status classifyStatus(long status) {
     return Status();
   }
   if (status < 500) {
-    return Status::Stop(
-        Status::Error(fmt::format("[ERROR - 13] Aborting due to client error: {}", status)));
+    return Status::Stop(Status::Error(fmt::format(kError13ClientError, status)));
   }
-  std::string text = fmt::format("[ERROR - 12] Retrying due to server error: {}", status);
+  std::string text = fmt::format(kError12ServerError, status);
   tlog::error(text);
   return Status::Error(text);
 }
@@ -20,11 +20,11 @@ Status classifyStatus(long status) {
 void settleFile(const WorkerData& item, bool delivered) {
   if (item.Keep) return;
   if (!delivered) {
-    tlog::error("[ERROR - 14] Delivery failed, keeping {}", item.Path);
+    tlog::error(kError14KeptFile, item.Path);
     return;
   }
   tlog::info("Removing {}", item.Path);
   if (Status st = removePath(item.Path); !st.ok()) {
-    tlog::error("[ERROR - 14] Unable to remove {} - {}", item.Path, st.message());
+    tlog::error(kError14RemoveFile, item.Path, st.message());
   }
 }

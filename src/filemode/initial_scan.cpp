@@ -1,9 +1,10 @@
-// File-mode preparation and the initial scan of files already waiting.
+#include "filemode/initial_scan.h"
+
 #include <chrono>
 
-#include "delivery/utils.h"
-#include "filemode/directoryWatcher.h"
-#include "filemode/fileItem.h"
+#include "config/error_texts.h"
+#include "delivery/retry.h"
+#include "filemode/file_item.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -12,17 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool hasProcessingPath(const TandrelConfigFileMode& files) {
-  return files.ProcessingPath && !files.ProcessingPath->empty();
-}
-
 // Moves a scanned file into the processing path; returns where it is then.
 std::string moveIntoProcessing(const std::string& processing, const std::string& fileName) {
   tlog::info("Moving {} to {}", fileName, processing);
   const std::string dst = joinPath(processing, baseName(fileName));
   Status st = retry(25, 50ms, 1, [&] { return renamePath(fileName, dst); });
   if (st.ok()) return dst;
-  tlog::error("[ERROR - 08] Error moving file - {}: {} -> {}", st.message(), fileName, dst);
+  tlog::error(kError08MoveFile, st.message(), fileName, dst);
   return fileName;
 }
 
@@ -32,22 +29,12 @@ void scanEntry(const TandrelConfigFileMode& files, SendChannel& sendChannel, con
                const std::string& name, bool move) {
   std::string fileName = joinPath(dir, name);
   tlog::info("event: \"{}\": SCAN", fileName);
-  auto status = statPath(fileName);
-  if (!status.ok()) {
-    tlog::debug(status.status().message());
-    return;
-  }
-  if (S_ISDIR(status.value().st_mode)) {
-    tlog::info("{} is a directory. Skipping", fileName);
-    return;
-  }
-  auto bytes = readWholeFile(fileName);
-  if (!bytes.ok()) {
-    tlog::error(bytes.status().message());
-    return;
-  }
+  auto status = statEntry(fileName);
+  if (!status || skipDirectory(fileName, *status)) return;
+  auto bytes = readEntry(fileName, "");
+  if (!bytes) return;
   if (move) fileName = moveIntoProcessing(*files.ProcessingPath, fileName);
-  sendChannel.put(fileItem(std::move(bytes.value()), status.value(), fileName, files.Keep));
+  sendChannel.put(fileItem(std::move(*bytes), *status, fileName, files.Keep));
 }
 
 // Files left in the processing directory by an earlier run were taken from
@@ -58,7 +45,7 @@ void queueStranded(const TandrelConfigFileMode& files, SendChannel& sendChannel)
   if (!hasProcessingPath(files) || files.Keep) return;
   auto names = listDirectory(*files.ProcessingPath);
   if (!names.ok()) {
-    tlog::error("[ERROR - 07] Unable to scan directory: " + names.status().message());
+    tlog::error(kError07ScanDirectory + names.status().message());
     return;
   }
   for (const auto& name : names.value()) {
@@ -77,7 +64,7 @@ void prepareFileMode(TandrelConfigNew& cfg) {
   files.Path = cleanPath(files.Path);
   tlog::info("Creating directory: {}", *files.ProcessingPath);
   Status st = makeDirectories(*files.ProcessingPath, 0777);
-  if (!st.ok()) tlog::fatal("[ERROR - 06] Unable to create processing path: " + st.message());
+  if (!st.ok()) tlog::fatal(kError06ProcessingPath + st.message());
 }
 
 void initialScan(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
@@ -85,8 +72,7 @@ void initialScan(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   tlog::info("Performing initial directory scan...");
   queueStranded(files, sendChannel);
   auto names = listDirectory(files.Path);
-  if (!names.ok())
-    tlog::fatal("[ERROR - 07] Unable to scan directory: " + names.status().message());
+  if (!names.ok()) tlog::fatal(kError07ScanDirectory + names.status().message());
   for (const auto& name : names.value()) {
     scanEntry(files, sendChannel, files.Path, name, hasProcessingPath(files));
   }

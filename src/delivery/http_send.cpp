@@ -1,12 +1,13 @@
-#include "delivery/httpSend.h"
+#include "delivery/http_send.h"
 
 #include <chrono>
 #include <string>
 
+#include "config/error_texts.h"
 #include "delivery/cloud.h"
 #include "delivery/payload.h"
-#include "delivery/sendOutcome.h"
-#include "delivery/utils.h"
+#include "delivery/retry.h"
+#include "delivery/send_outcome.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 
@@ -26,8 +27,7 @@ struct Target {
 Target makeTarget(const TandrelConfigNew& cfg) {
   const auto& c = cfg.Cloud;
   if (c.Endpoint != "avl" && c.Endpoint != "dispatch") {
-    tlog::fatal(
-        "[ERROR - 09] Invalid endpoint specified - must be either 'avl' or 'dispatch'. Aborting...");
+    tlog::fatal(kError09Endpoint);
   }
   Target t;
   t.avl = c.Endpoint == "avl";
@@ -59,8 +59,7 @@ Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
     tlog::info("Sending {} to {} (proxy = {})", item.Path, t.shown, t.proxied);
   }
   if (!t.built.ok()) {
-    tlog::error("[ERROR - 11] Unable to make request: " +
-                tlog::maskSecret(t.built.message(), t.token));
+    tlog::error(kError11Request + tlog::maskSecret(t.built.message(), t.token));
     return t.built;
   }
   auto sent = client.request("POST", t.url, body, {"Content-Type: application/json"});

@@ -1,4 +1,4 @@
-#include "delivery/utils.h"
+#include "delivery/retry.h"
 
 #include <gtest/gtest.h>
 

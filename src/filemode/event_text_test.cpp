@@ -1,4 +1,4 @@
-#include "filemode/eventText.h"
+#include "filemode/event_text.h"
 
 #include <gtest/gtest.h>
 

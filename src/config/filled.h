@@ -1,0 +1,13 @@
+// Whether a setting holds a value: present, and not empty or zero.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+inline bool filled(const std::string& v) { return !v.empty(); }
+inline bool filled(int64_t v) { return v != 0; }
+template <class T>
+bool filled(const std::optional<T>& v) {
+  return v && filled(*v);
+}
