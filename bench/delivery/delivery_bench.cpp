@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/cloud.h"
 #include "delivery/http_send.h"
 #include "delivery/payload.h"
 #include "platform/log.h"
@@ -170,16 +171,14 @@ int main(int argc, char** argv) {
   int rounds = argc > 5 ? std::atoi(argv[5]) : 3;
   int producers = argc > 6 ? std::atoi(argv[6]) : w;
 
-  auto& cfg = *new TandrelConfigNew;
-  cfg.Mode = "file";
-  cfg.Cloud = TandrelConfigCloud{"bench-token", "bench-destination", host, "dispatch", {}, {}};
+  auto& cloud =
+      *new TandrelConfigCloud{"bench-token", "bench-destination", host, "dispatch", {}, {}};
   Recorder rec;
   tlog::setSink([&rec](std::string_view line) { return rec.line(line); });
   auto& ch = *new SendChannel();
-  for (int i = 0; i < w; ++i) std::thread(sendWorker, std::ref(ch), std::cref(cfg)).detach();
+  for (int i = 0; i < w; ++i) std::thread(sendWorker, std::ref(ch), std::cref(cloud)).detach();
 
-  const std::string url =
-      "https://" + host + "/api/2.2/dispatch/bench-destination?providerToken=bench-token";
+  const std::string url = dispatchUrl(cloud);
   const std::string body = buildDispatchPayload(benchItem(dataBytes, 0), payloadTime());
   runRelay(ch, rec, std::min(n, 200), dataBytes, producers);  // warm-up: connections, caches
   runCeiling(url, body, std::min(n, 200), w);

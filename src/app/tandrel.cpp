@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/modes.h"
 #include "config/config.h"
 #include "config/dump.h"
 #include "config/error_texts.h"
@@ -15,8 +16,6 @@
 #include "config/url.h"
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"
-#include "filemode/directory_watcher.h"
-#include "filemode/initial_scan.h"
 #include "platform/log.h"
 #include "platform/rotating_writer.h"
 #include "platform/stdout.h"
@@ -61,12 +60,6 @@ void logToFile(const std::string& configured) {
   _exit(status);
 }
 
-void runFileMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
-  prepareFileMode(cfg);
-  if (!cfg.Files->NoScan) initialScan(cfg, sendChannel);
-  for (;;) directoryWatcher(cfg, sendChannel);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,11 +86,12 @@ int main(int argc, char** argv) {
 
   auto& sendChannel = *new SendChannel();
   for (int64_t w = 1; w <= cfg.Workers; ++w) {
-    std::thread(sendWorker, std::ref(sendChannel), std::cref(cfg)).detach();
+    std::thread(sendWorker, std::ref(sendChannel), std::cref(cfg.Cloud)).detach();
   }
-  std::thread(heartbeatWorker, std::cref(cfg)).detach();
+  std::thread(heartbeatWorker, std::cref(cfg.Cloud)).detach();
 
-  if (cfg.Mode == "file") runFileMode(cfg, sendChannel);
-  // Database and Flex mode arrive with their own watchers.
-  tlog::fatal("Mode " + cfg.Mode + " is not supported by this build");
+  const RelayModeEntry* mode = findMode(cfg.Mode);
+  if (!mode) tlog::fatal("Mode " + cfg.Mode + " is not supported by this build");
+  mode->run(cfg, sendChannel);
+  exitNow(0);
 }

@@ -6,6 +6,7 @@
 
 #include "config/argparse.h"
 #include "config/error_texts.h"
+#include "config/mode.h"
 #include "platform/stdout.h"
 
 namespace {
@@ -136,7 +137,7 @@ TandrelConfigDatabaseMode databaseFrom(const ParsedArgs& parsed) {
 
 TandrelConfigNew recordFrom(const ParsedArgs& parsed, CmdMode mode) {
   TandrelConfigNew cfg;
-  cfg.Mode = mode == CmdMode::File ? "file" : "database";
+  cfg.Mode = modeName(mode == CmdMode::File ? RelayMode::File : RelayMode::Database);
   cfg.Workers = *parsed.integer("Workers");
   cfg.LogFile = parsed.text("log-file");
   cfg.Cloud.ProviderToken = *parsed.text("provider-token");

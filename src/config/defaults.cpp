@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "config/decode.h"
+#include "config/mode.h"
 
 namespace {
 
@@ -17,27 +18,28 @@ void fill(ConfigNode& root, const char* section, const char* key, ConfigNode val
   if (s->kind == ConfigNode::Kind::Map) fill(*s, key, std::move(value));
 }
 
-std::string fileMode(const ConfigNode& tree) {
+// The mode the file selects, Mode's default included.
+std::optional<RelayMode> fileMode(const ConfigNode& tree) {
   const ConfigNode* mode = tree.find("Mode");
-  if (!mode) return "file";
+  if (!mode) return RelayMode::File;
   auto text = toText(*mode);
-  return text.ok() ? text.value() : std::string();
+  return text.ok() ? relayMode(text.value()) : std::nullopt;
 }
 
 }  // namespace
 
 ConfigNode withDefaults(ConfigNode tree) {
-  std::string mode = fileMode(tree);
+  std::optional<RelayMode> mode = fileMode(tree);
   fill(tree, "Workers", ConfigNode::Int(10));
   fill(tree, "Cloud", "Server", ConfigNode::Text(kProductionCloudHost));
   fill(tree, "Cloud", "Endpoint", ConfigNode::Text("dispatch"));
-  fill(tree, "Mode", ConfigNode::Text("file"));
-  if (mode == "file") {
+  fill(tree, "Mode", ConfigNode::Text(modeName(RelayMode::File)));
+  if (mode == RelayMode::File) {
     fill(tree, "Files", "ProcessingPath", ConfigNode::Text("processing"));
     fill(tree, "Files", "ProcessingCopy", ConfigNode::Bool(false));
     fill(tree, "Files", "Keep", ConfigNode::Bool(false));
     fill(tree, "Files", "AllowCreates", ConfigNode::Bool(false));
-  } else if (mode == "flex") {
+  } else if (mode == RelayMode::Flex) {
     fill(tree, "Flex", "PollingInterval", ConfigNode::Int(1));
     fill(tree, "Flex", "SocketTimeout", ConfigNode::Int(1));
     fill(tree, "Flex", "EnableComments", ConfigNode::Bool(false));

@@ -4,6 +4,7 @@
 
 #include "config/decode.h"
 #include "config/filled.h"
+#include "config/mode.h"
 #include "config/url.h"
 #include "platform/log.h"
 
@@ -199,7 +200,7 @@ bool validateConfig(const TandrelConfig& c) {
 
 Result<TandrelConfigNew> migrateConfig(const TandrelConfig& c) {
   TandrelConfigNew n;
-  n.Mode = "file";
+  n.Mode = modeName(RelayMode::File);
   n.Workers = c.Workers.value_or(0) > 0 ? *c.Workers : 0;
   if (!filled(c.ProviderToken) || !filled(c.DestinationId)) {
     return Status::Error("missing provider token and/or destination ID");
@@ -212,7 +213,7 @@ Result<TandrelConfigNew> migrateConfig(const TandrelConfig& c) {
   n.Cloud.IgnoreSSLErrors = c.IgnoreSSLErrors;
   if (filled(c.LogFile)) n.LogFile = c.LogFile;
   if (c.DatabaseMode.value_or(false)) {
-    n.Mode = "database";
+    n.Mode = modeName(RelayMode::Database);
     n.Database = migrateDatabase(c);
   } else {
     n.Files = migrateFiles(c);

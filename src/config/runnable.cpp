@@ -1,5 +1,6 @@
 #include "config/runnable.h"
 
+#include "config/mode.h"
 #include "platform/stdout.h"
 
 bool checkRunnable(const TandrelConfigNew& cfg) {
@@ -11,7 +12,7 @@ bool checkRunnable(const TandrelConfigNew& cfg) {
   // Below 1 no send worker would ever deliver.
   if (cfg.Workers < 1) reject("[ERROR: 05] Workers must be at least 1");
   if (cfg.Mode.empty()) reject("[ERROR: 06] Mode must not be empty: use file, database or flex");
-  bool database = cfg.Mode == "database";
+  bool database = relayMode(cfg.Mode) == RelayMode::Database;
   if (database && !cfg.Database)
     reject("[ERROR: 07] Database section is required in database mode");
   if (database && cfg.Cloud.Endpoint == "avl" && !cfg.Avl) {

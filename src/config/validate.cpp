@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/filled.h"
+#include "config/mode.h"
 #include "config/url.h"
 
 namespace {
@@ -38,6 +39,10 @@ Rule oneOf(const std::string& v, std::initializer_list<std::string_view> values)
 
 Rule oneOf(const std::optional<std::string>& v, std::initializer_list<std::string_view> values) {
   return v ? oneOf(*v, values) : nullptr;
+}
+
+Rule knownMode(const std::string& v) {
+  return v.empty() || relayMode(v) ? nullptr : "must be a valid value";
 }
 
 Rule url(const std::optional<std::string>& v) {
@@ -145,7 +150,7 @@ Status Validate(const TandrelConfigAvlMode& a) {
 
 Status Validate(const TandrelConfigNew& cfg) {
   Errors e;
-  e.check("Mode", {oneOf(cfg.Mode, {"file", "database", "flex"})});
+  e.check("Mode", {knownMode(cfg.Mode)});
   e.check("Workers", {required(cfg.Workers)});
   e.section("Cloud", cfg.Cloud);
   e.section("Files", cfg.Files);

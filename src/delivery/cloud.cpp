@@ -13,3 +13,16 @@ std::optional<std::string> configuredProxy(const TandrelConfigCloud& cloud,
   }
   return cloud.HTTPProxyURL;
 }
+
+std::string dispatchUrl(const TandrelConfigCloud& cloud) {
+  return fmt::format("https://{}/api/2.2/dispatch/{}?providerToken={}", cloud.Server,
+                     cloud.DestinationId.value_or(""), cloud.ProviderToken);
+}
+
+std::string avlUrl(const TandrelConfigCloud& cloud) {
+  return fmt::format("https://{}/api/2.2/external/avl/{}", cloud.Server, cloud.ProviderToken);
+}
+
+std::string heartbeatUrl(const TandrelConfigCloud& cloud) {
+  return fmt::format("https://{}/api/2.2/services/tandrel/{}", cloud.Server, cloud.ProviderToken);
+}

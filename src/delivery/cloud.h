@@ -1,5 +1,5 @@
 // What the send workers and the heartbeat share about reaching the cloud
-// service.
+// service: every URL of it is built here.
 #pragma once
 
 #include <optional>
@@ -12,3 +12,11 @@
 // no URL ends the process with "[ERROR - 10] ...".
 std::optional<std::string> configuredProxy(const TandrelConfigCloud& cloud,
                                            std::string_view announce);
+
+// Where call data is delivered:
+// https://<Server>/api/2.2/dispatch/<DestinationId>?providerToken=<token>.
+std::string dispatchUrl(const TandrelConfigCloud& cloud);
+// Where vehicle positions are delivered: https://<Server>/api/2.2/external/avl/<token>.
+std::string avlUrl(const TandrelConfigCloud& cloud);
+// Where the heartbeat goes: https://<Server>/api/2.2/services/tandrel/<token>.
+std::string heartbeatUrl(const TandrelConfigCloud& cloud);

@@ -42,3 +42,15 @@ TEST(ConfiguredProxyDeathTest, UnparsableUrlIsFatal) {
               "Using provided HTTP proxy for heartbeats(.|\n)*"
               "\\[ERROR - 10\\] Unable to use HTTP proxy, the URL is invalid");
 }
+
+TEST(CloudUrls, BuiltFromTheCloudSection) {
+  TandrelConfigCloud cloud;
+  cloud.ProviderToken = "tok";
+  cloud.Server = "localhost:18443";
+  cloud.DestinationId = "dest";
+  EXPECT_EQ(dispatchUrl(cloud), "https://localhost:18443/api/2.2/dispatch/dest?providerToken=tok");
+  EXPECT_EQ(avlUrl(cloud), "https://localhost:18443/api/2.2/external/avl/tok");
+  EXPECT_EQ(heartbeatUrl(cloud), "https://localhost:18443/api/2.2/services/tandrel/tok");
+  cloud.DestinationId.reset();  // the avl endpoint needs none
+  EXPECT_EQ(dispatchUrl(cloud), "https://localhost:18443/api/2.2/dispatch/?providerToken=tok");
+}

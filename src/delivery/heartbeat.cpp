@@ -23,11 +23,9 @@ HttpClientOptions heartbeatOptions(const TandrelConfigCloud& c) {
 
 }  // namespace
 
-void heartbeatWorker(const TandrelConfigNew& cfg) {
-  const auto& c = cfg.Cloud;
+void heartbeatWorker(const TandrelConfigCloud& c) {
   HttpClient client(heartbeatOptions(c));
-  const std::string url =
-      fmt::format("https://{}/api/2.2/services/tandrel/{}", c.Server, c.ProviderToken);
+  const std::string url = heartbeatUrl(c);
   if (Status st = checkUrl(url); !st.ok()) {
     tlog::panic(kError15HeartbeatClient + tlog::maskSecret(st.message(), c.ProviderToken));
   }

@@ -2,5 +2,6 @@
 
 #include "config/config.h"
 
-// Tells the cloud service every ten seconds that the relay runs. Never returns.
-void heartbeatWorker(const TandrelConfigNew& cfg);
+// Tells the cloud service named by `cloud` every ten seconds that the relay
+// runs. Never returns.
+void heartbeatWorker(const TandrelConfigCloud& cloud);

@@ -20,24 +20,19 @@ struct Target {
   std::string shown;  // the same with the token masked, for the log
   Status built;       // whether a request to `url` can be built at all
   bool proxied = false;
-  bool rows = false;  // database mode logs rows, not paths
   std::string token;  // masked wherever a line shows the URL
 };
 
-Target makeTarget(const TandrelConfigNew& cfg) {
-  const auto& c = cfg.Cloud;
+Target makeTarget(const TandrelConfigCloud& c) {
   if (c.Endpoint != "avl" && c.Endpoint != "dispatch") {
     tlog::fatal(kError09Endpoint);
   }
   Target t;
   t.avl = c.Endpoint == "avl";
-  t.url = t.avl ? fmt::format("https://{}/api/2.2/external/avl/{}", c.Server, c.ProviderToken)
-                : fmt::format("https://{}/api/2.2/dispatch/{}?providerToken={}", c.Server,
-                              c.DestinationId.value_or(""), c.ProviderToken);
+  t.url = t.avl ? avlUrl(c) : dispatchUrl(c);
   t.shown = tlog::maskSecret(t.url, c.ProviderToken);
   t.built = checkUrl(t.url);
   t.proxied = c.HTTPProxyURL.has_value();
-  t.rows = cfg.Mode == "database";
   t.token = c.ProviderToken;
   return t;
 }
@@ -53,7 +48,7 @@ HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
 
 Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
                const std::string& body) {
-  if (t.rows) {
+  if (item.LogAsRows) {
     tlog::info("Sending rows to {} (proxy = {})", t.shown, t.proxied);
   } else {
     tlog::info("Sending {} to {} (proxy = {})", item.Path, t.shown, t.proxied);
@@ -73,13 +68,13 @@ void deliver(HttpClient& client, const Target& t, const WorkerData& item) {
   Status st =
       retry(10, std::chrono::milliseconds(100), 2, [&] { return attempt(client, t, item, body); });
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
-  settleFile(item, st.ok());
+  if (item.Settle) item.Settle(st.ok());
 }
 
 }  // namespace
 
-void sendWorker(SendChannel& ch, const TandrelConfigNew& cfg) {
-  const Target target = makeTarget(cfg);
-  HttpClient client(clientOptions(cfg.Cloud));
+void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud) {
+  const Target target = makeTarget(cloud);
+  HttpClient client(clientOptions(cloud));
   for (;;) deliver(client, target, ch.take());
 }

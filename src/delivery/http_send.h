@@ -3,5 +3,6 @@
 #include "config/config.h"
 #include "delivery/workitem.h"
 
-// Takes items from `ch` and delivers each to the cloud service. Never returns.
-void sendWorker(SendChannel& ch, const TandrelConfigNew& cfg);
+// Takes items from `ch` and delivers each to the cloud service named by
+// `cloud`, then lets the item settle itself. Never returns.
+void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud);

@@ -1,7 +1,6 @@
 #include "delivery/send_outcome.h"
 
 #include "config/error_texts.h"
-#include "platform/files.h"
 #include "platform/log.h"
 
 Status classifyStatus(long status) {
@@ -15,16 +14,4 @@ Status classifyStatus(long status) {
   std::string text = fmt::format(kError12ServerError, status);
   tlog::error(text);
   return Status::Error(text);
-}
-
-void settleFile(const WorkerData& item, bool delivered) {
-  if (item.Keep) return;
-  if (!delivered) {
-    tlog::error(kError14KeptFile, item.Path);
-    return;
-  }
-  tlog::info("Removing {}", item.Path);
-  if (Status st = removePath(item.Path); !st.ok()) {
-    tlog::error(kError14RemoveFile, item.Path, st.message());
-  }
 }

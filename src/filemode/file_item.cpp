@@ -1,5 +1,6 @@
 #include "filemode/file_item.h"
 
+#include "config/error_texts.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -35,5 +36,16 @@ WorkerData fileItem(std::string bytes, const struct stat& status, const std::str
   item.ModTime = static_cast<double>(status.st_mtim.tv_sec);
   item.Path = path;
   item.Keep = keep;
+  item.Settle = [path, keep](bool delivered) { settleFile(path, keep, delivered); };
   return item;
+}
+
+void settleFile(const std::string& path, bool keep, bool delivered) {
+  if (keep) return;
+  if (!delivered) {
+    tlog::error(kError14KeptFile, path);
+    return;
+  }
+  tlog::info("Removing {}", path);
+  if (Status st = removePath(path); !st.ok()) tlog::error(kError14RemoveFile, path, st.message());
 }

@@ -27,6 +27,12 @@ bool skipDirectory(const std::string& path, const struct stat& status);
 std::optional<std::string> readEntry(const std::string& path, std::string_view errorPrefix);
 
 // `bytes` base64-encoded (and then released), the modification time from
-// `status` in whole seconds, `path` as the file stands at hand-over.
+// `status` in whole seconds, `path` as the file stands at hand-over; once
+// the item's outcome is known, it settles the file (settleFile).
 WorkerData fileItem(std::string bytes, const struct stat& status, const std::string& path,
                     bool keep);
+
+// After the last attempt: a delivered file is removed unless `keep`; a file
+// whose delivery failed stays where it is, so no call data is lost, and the
+// log says so.
+void settleFile(const std::string& path, bool keep, bool delivered);

@@ -1,0 +1,19 @@
+#include "app/modes.h"
+
+#include "filemode/file_mode.h"
+
+namespace {
+
+// A new mode adds its row here and its header above.
+constexpr RelayModeEntry kModes[] = {
+    {"file", runFileMode},
+};
+
+}  // namespace
+
+const RelayModeEntry* findMode(const std::string& mode) {
+  for (const auto& entry : kModes) {
+    if (mode == entry.name) return &entry;
+  }
+  return nullptr;
+}
