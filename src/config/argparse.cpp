@@ -186,13 +186,14 @@ std::string usageItem(const ArgOption& option) {
   return option.required ? item : "[" + item + "]";
 }
 
-// Appends `item` after one space. An item that would take the line to the
-// full width is split at its spaces while the line has more than a tenth of
-// the width left, and otherwise starts a new line indented by `indent`.
+// Appends `item` after one space. An item that would make the line the full
+// width or longer, that space counted, is split at its spaces while the line
+// has more than a tenth of the width left, and otherwise starts a new line
+// indented by `indent`. Split pieces follow the same rule.
 void appendWrapped(std::string& text, const std::string& item, size_t indent, bool canSplit) {
   size_t lineStart = text.rfind('\n');
   size_t lineLength = lineStart == std::string::npos ? text.size() : text.size() - lineStart - 1;
-  if (lineLength + item.size() >= kWidth) {
+  if (lineLength + 1 + item.size() >= kWidth) {
     if (canSplit && lineLength < kWidth - kWidth / 10) {
       size_t from = 0;
       for (size_t space = item.find(' '); space != std::string::npos;

@@ -65,8 +65,8 @@ Arguments:
       --disable-ssl-verification  Disable SSL certificate verification
   -d  --destination-id            Destination ID (provided by Varnel)
   -p  --path                      The Path to monitor
-  -b  --database-mode             Enable database mode, which watches a database
-                                  table instead of a directory.
+  -b  --database-mode             Enable database mode, which watches a
+                                  database table instead of a directory.
 )";
 
 const std::string kFileUsage =
