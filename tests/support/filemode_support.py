@@ -7,14 +7,16 @@ import time
 
 def wait_watching(relay, watch, timeout=10.0):
     """Waits until the relay's watch on `watch` reports events: touches the
-    directory's attributes (an event the watcher logs and ignores) until its
-    line appears."""
+    directory's attributes (an event the watcher logs and ignores) until a
+    new line of it appears. Lines of an earlier watch on the same directory
+    do not count."""
     pattern = rf'^EVENT: CHMOD +"{re.escape(str(watch).rstrip("/"))}": true$'
+    seen = sum(1 for m in relay.messages() if re.search(pattern, m))
     deadline = time.monotonic() + timeout
     while True:
         os.chmod(watch, 0o755)
         try:
-            relay.wait_for(pattern, timeout=0.2)
+            relay.wait_for(pattern, timeout=0.2, count=seen + 1)
             return
         except AssertionError:
             if time.monotonic() > deadline or relay.proc.poll() is not None:
