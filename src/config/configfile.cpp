@@ -44,9 +44,14 @@ Result<std::string> readWhole(const std::filesystem::path& p) {
   std::string text;
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
+  // Reading stops past the limit: the file may be endless (a device) or huge.
+  while (text.size() <= kMaxConfigFileSize && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+    text.append(buf, n);
+  }
   if (std::ferror(f.get()))
     return Status::Error("read " + p.string() + ": " + std::strerror(errno));
+  if (text.size() > kMaxConfigFileSize)
+    return Status::Error(p.string() + " is larger than the limit of 1 MiB (1048576 bytes)");
   return text;
 }
 

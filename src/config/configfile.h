@@ -2,13 +2,18 @@
 // directory, the first existing candidate in a fixed order of extensions.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 #include "config/tree.h"
 #include "platform/status.h"
 
+// No real configuration comes close; a larger file is refused unread.
+inline constexpr size_t kMaxConfigFileSize = 1 << 20;
+
 // Reads the first of config.json, .toml, .yaml, .yml, .properties, .props,
 // .prop, .hcl, .tfvars, .dotenv, .env, .ini in `dir` (absolute) that exists
 // and is not a directory. Fails when none exists, when it cannot be read,
-// when its format has no reader, or on a syntax error.
+// when it is larger than kMaxConfigFileSize, when its format has no reader,
+// or on a syntax error.
 Result<ConfigNode> readConfigFile(const std::filesystem::path& dir);

@@ -1,6 +1,9 @@
 #include "config/dotenv.h"
 
+#include <algorithm>
 #include <string>
+
+#include "config/readers.h"
 
 namespace {
 
@@ -105,6 +108,8 @@ Status readLine(ConfigNode& root, std::string_view line) {
   if (eq == line.npos) return Status::Error("expected KEY=value");
   std::string_view key = trim(line.substr(0, eq));
   if (!validKey(key)) return Status::Error("invalid key \"" + std::string(key) + "\"");
+  // "a.b" is a member of the section a: the key's parts are its levels.
+  if (std::count(key.begin(), key.end(), '.') >= kMaxConfigDepth) return Status::Error(kTooDeep);
   auto v = value(trim(line.substr(eq + 1)));
   if (!v.ok()) return v.status();
   setPath(root, key, std::move(v.value()));

@@ -1,6 +1,7 @@
 #include "config/readers.h"
 
 #include <toml++/toml.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -10,6 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
+
+const char* const kTooDeep = "nested deeper than the limit of 64 levels";
+const char* const kTooManyYamlNodes = "aliases expand to more than the limit of 10000 nodes";
 
 namespace {
 
@@ -50,6 +55,20 @@ ConfigNode fromJson(const nlohmann::ordered_json& j) {
   }
 }
 
+// Thrown by the parser callback, which sees every container as it opens,
+// to stop before a deep document is built (or freed).
+struct JsonTooDeep {};
+
+bool refuseDeepJson(int depth, nlohmann::ordered_json::parse_event_t event,
+                    nlohmann::ordered_json&) {
+  using E = nlohmann::ordered_json::parse_event_t;
+  // `depth` counts the containers around the one opening, so it is one less
+  // than the level of the new container.
+  if ((event == E::object_start || event == E::array_start) && depth >= kMaxConfigDepth)
+    throw JsonTooDeep{};
+  return true;
+}
+
 // "[json.exception.parse_error.101] parse error at line 1, ..." without the
 // library's bracketed identifier.
 std::string jsonMessage(const std::string& what) {
@@ -73,6 +92,103 @@ ConfigNode fromToml(const toml::node& n) {
     case toml::node_type::array: return ConfigNode::Other("list");
     default: return ConfigNode::Other("date or time");
   }
+}
+
+// Index just past the string that starts at s[i] (a quote character): basic
+// "..." with backslash escapes, literal '...', and their multi-line forms
+// """...""" and '''...'''. An unterminated string runs to the end.
+size_t skipTomlString(std::string_view s, size_t i) {
+  char q = s[i];
+  bool multiLine = s.substr(i, 3) == std::string(3, q);
+  size_t j = i + (multiLine ? 3 : 1);
+  while (j < s.size()) {
+    if (q == '"' && s[j] == '\\') {
+      j += 2;
+    } else if (s[j] == q && (!multiLine || s.substr(j, 3) == std::string(3, q))) {
+      // A multi-line string may end in up to two more quotes ("a""""").
+      j += multiLine ? 3 : 1;
+      while (multiLine && j < s.size() && s[j] == q) ++j;
+      return j;
+    } else if (!multiLine && s[j] == '\n') {
+      return j;
+    } else {
+      ++j;
+    }
+  }
+  return s.size();
+}
+
+// Whether a TOML document nests deeper than kMaxConfigDepth, found by a
+// light scan of the text before the parser builds its tree, which it both
+// builds and frees recursively. A table header adds a level per key part
+// ("[a.b]" is level 3, "[[a]]" level 3 too: the list and its table), a
+// dotted key one per point, and an inline table or an array one each.
+// Strings and comments are skipped; the scan is exact for valid documents,
+// and the parser reports the invalid ones.
+bool tomlTooDeep(std::string_view s) {
+  struct Open {
+    int depth;   // level of the inline table or array
+    bool table;  // an inline table: its members start with a key
+  };
+  std::vector<Open> open;
+  int tableDepth = 1;  // level of the table the current header opened
+  int depth = 1;
+  bool inKey = true;           // a point separates key parts
+  bool statementStart = true;  // only blanks since the end of the last line
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '#') {
+      while (i < s.size() && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      i = skipTomlString(s, i);
+      statementStart = false;
+      continue;
+    }
+    ++i;
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '\n') {
+      if (open.empty()) {
+        depth = tableDepth;
+        inKey = statementStart = true;
+      }
+      continue;
+    }
+    if (c == '[' && statementStart && open.empty()) {
+      bool list = i < s.size() && s[i] == '[';
+      int parts = 1;
+      while (i < s.size() && s[i] != ']' && s[i] != '\n') {
+        if (s[i] == '"' || s[i] == '\'') {
+          i = skipTomlString(s, i);
+        } else {
+          parts += s[i++] == '.';
+        }
+      }
+      tableDepth = depth = 1 + parts + (list ? 1 : 0);
+      inKey = statementStart = false;
+      if (depth > kMaxConfigDepth) return true;
+      continue;
+    }
+    statementStart = false;
+    if (inKey && c == '.') {
+      ++depth;
+    } else if (inKey && c == '=') {
+      inKey = false;
+    } else if (c == '{' || c == '[') {
+      open.push_back({++depth, c == '{'});
+      inKey = c == '{';
+    } else if (c == ',' && !open.empty()) {
+      depth = open.back().depth;
+      inKey = open.back().table;
+    } else if ((c == '}' || c == ']') && !open.empty()) {
+      open.pop_back();
+      depth = open.empty() ? tableDepth : open.back().depth;
+      inKey = false;
+    }
+    if (depth > kMaxConfigDepth) return true;
+  }
+  return false;
 }
 
 // --- YAML ---------------------------------------------------------------------
@@ -152,6 +268,28 @@ std::optional<ConfigNode> yamlScalar(const YAML::Node& n) {
   return yamlPlain(n.Scalar());
 }
 
+// The parser keeps one node for an anchor and all its aliases, but the
+// tree built from it copies the node at each alias: a few hundred bytes of
+// aliases to aliases expand to billions of nodes. Counts the nodes of the
+// expanded document (keys and list items too) up to the limit, and its
+// depth, which an alias inside its own anchor makes endless.
+Status checkYamlSize(const YAML::Node& n, int depth, size_t& nodes) {
+  if (++nodes > kMaxYamlNodes) return Status::Error(kTooManyYamlNodes);
+  if (n.IsScalar() || n.IsNull()) return Status();
+  if (depth > kMaxConfigDepth) return Status::Error(kTooDeep);
+  for (const auto& entry : n) {
+    Status s;
+    if (n.IsMap()) {
+      s = checkYamlSize(entry.first, depth + 1, nodes);
+      if (s.ok()) s = checkYamlSize(entry.second, depth + 1, nodes);
+    } else {
+      s = checkYamlSize(entry, depth + 1, nodes);
+    }
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
 std::optional<ConfigNode> fromYaml(const YAML::Node& n) {
   switch (n.Type()) {
     case YAML::NodeType::Map: {
@@ -172,15 +310,18 @@ std::optional<ConfigNode> fromYaml(const YAML::Node& n) {
 
 Result<ConfigNode> readJson(std::string_view text) {
   try {
-    auto j = nlohmann::ordered_json::parse(text);
+    auto j = nlohmann::ordered_json::parse(text, refuseDeepJson);
     if (!j.is_object()) return Status::Error(kNotAMap);
     return fromJson(j);
+  } catch (const JsonTooDeep&) {
+    return Status::Error(kTooDeep);
   } catch (const nlohmann::ordered_json::exception& e) {
     return Status::Error(jsonMessage(e.what()));
   }
 }
 
 Result<ConfigNode> readToml(std::string_view text) {
+  if (tomlTooDeep(text)) return Status::Error(kTooDeep);
   try {
     toml::table table = toml::parse(text);
     return fromToml(table);
@@ -196,7 +337,12 @@ Result<ConfigNode> readYaml(std::string_view text) {
     YAML::Node root = YAML::Load(std::string(text));
     if (root.IsNull()) return ConfigNode();
     if (!root.IsMap()) return Status::Error(kNotAMap);
+    size_t nodes = 0;
+    Status size = checkYamlSize(root, 1, nodes);
+    if (!size.ok()) return size;
     return *fromYaml(root);
+  } catch (const YAML::DeepRecursion&) {
+    return Status::Error(kTooDeep);
   } catch (const YAML::Exception& e) {
     return Status::Error("line " + std::to_string(e.mark.line + 1) + ", column " +
                          std::to_string(e.mark.column + 1) + ": " + e.msg);

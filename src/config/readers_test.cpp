@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "config/dotenv.h"
 
@@ -195,6 +197,115 @@ TEST(DotenvReader, RejectsMalformedLinesWithTheirNumber) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.status().message(), c.want);
   }
+}
+
+// --- limits ---------------------------------------------------------------------
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Documents whose deepest container is at `levels` (the top-level map is 1).
+struct Nesting {
+  const char* name;
+  std::function<Result<ConfigNode>(int levels)> read;
+};
+
+const Nesting kNestings[] = {
+    {"json objects",
+     [](int n) { return readJson(repeat("{\"a\":", n - 1) + "{}" + repeat("}", n - 1)); }},
+    {"json lists",
+     [](int n) { return readJson("{\"a\":" + repeat("[", n - 1) + repeat("]", n - 1) + "}"); }},
+    {"toml header", [](int n) { return readToml("[a" + repeat(".a", n - 2) + "]\nx = 1\n"); }},
+    {"toml list of tables",
+     [](int n) { return readToml("[[a" + repeat(".a", n - 3) + "]]\nx = 1\n"); }},
+    {"toml dotted key", [](int n) { return readToml("a" + repeat(".a", n - 1) + " = 1\n"); }},
+    {"toml inline tables",
+     [](int n) { return readToml("x = " + repeat("{a = ", n - 1) + "1" + repeat("}", n - 1)); }},
+    {"toml header, dotted key and inline lists",
+     [](int n) {
+       return readToml("[a.\"b.c\"]\nd.e = " + repeat("[", n - 4) + repeat("]", n - 4) + "\n");
+     }},
+    {"yaml block maps",
+     [](int n) {
+       std::string s;
+       for (int i = 0; i < n - 1; ++i) s += std::string(2 * i, ' ') + "a:\n";
+       return readYaml(s + std::string(2 * (n - 1), ' ') + "b: 1\n");
+     }},
+    {"yaml flow lists",
+     [](int n) { return readYaml("a: " + repeat("[", n - 1) + repeat("]", n - 1)); }},
+    {"dotenv", [](int n) { return readDotenv("a" + repeat(".a", n - 1) + "=1\n"); }},
+};
+
+TEST(ConfigLimits, NestingUpToTheLimitLoadsAndOneLevelMoreIsRefused) {
+  for (const auto& c : kNestings) {
+    auto atLimit = c.read(kMaxConfigDepth);
+    EXPECT_TRUE(atLimit.ok()) << c.name << ": " << atLimit.status().message();
+    auto over = c.read(kMaxConfigDepth + 1);
+    ASSERT_FALSE(over.ok()) << c.name;
+    EXPECT_NE(over.status().message().find("nested deeper than the limit of 64 levels"),
+              std::string::npos)
+        << c.name << ": " << over.status().message();
+  }
+}
+
+TEST(ConfigLimits, NestingFarBeyondTheLimitIsRefusedNotACrash) {
+  for (const auto& c : kNestings) {
+    if (std::string(c.name) == "yaml block maps") continue;  // its text grows with depth squared
+    auto r = c.read(200000);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.status().message().find("nested deeper"), std::string::npos)
+        << c.name << ": " << r.status().message();
+  }
+}
+
+TEST(ConfigLimits, TomlPointsInStringsCommentsAndValuesAreNotLevels) {
+  std::string many = repeat(".", 100);
+  auto r = readToml("# " + many + "\n[\"" + many + "\"]\n'" + many + "' = \"" + many +
+                    "\"\nx = 1.5\ny = '''\n" + many + "\n'''\nz = [{a.b = 1.5}, {c = 2.5}]\n" +
+                    "w = \"\"\"\n[" + many + "]\"\"\"\"\nv = \"\\\"" + many + "\"\n");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(at(at(r.value(), many.c_str()), many.c_str()).text, many);
+}
+
+// A map of ten scalars under an anchor, and `aliases` keys that repeat it:
+// 1 + 22 * (aliases + 1) nodes once expanded.
+std::string aliasedYaml(int aliases) {
+  std::string s = "base: &b {";
+  for (int i = 0; i < 10; ++i) s += (i ? ", k" : "k") + std::to_string(i) + ": 0";
+  s += "}\n";
+  for (int i = 0; i < aliases; ++i) s += "c" + std::to_string(i) + ": *b\n";
+  return s;
+}
+
+TEST(ConfigLimits, YamlAliasesMayExpandToTheNodeLimitButNoFurther) {
+  auto under = readYaml(aliasedYaml(453));  // 9,989 nodes
+  ASSERT_TRUE(under.ok()) << under.status().message();
+  EXPECT_EQ(at(at(under.value(), "c452"), "k9").integer, 0);
+  auto over = readYaml(aliasedYaml(454));  // 10,011 nodes
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.status().message(), "aliases expand to more than the limit of 10000 nodes");
+}
+
+TEST(ConfigLimits, AYamlAliasBombAndASelfReferenceAreRefused) {
+  // Nine levels of ten aliases each: a billion nodes from a few hundred bytes.
+  std::string bomb = "l0: &l0 {a: x}\n";
+  for (int level = 1; level < 10; ++level) {
+    std::string prev = "*l" + std::to_string(level - 1);
+    bomb += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " {";
+    for (int i = 0; i < 10; ++i) bomb += (i ? ", k" : "k") + std::to_string(i) + ": " + prev;
+    bomb += "}\n";
+  }
+  ASSERT_LT(bomb.size(), 1000u);
+  auto r = readYaml(bomb);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(), "aliases expand to more than the limit of 10000 nodes");
+
+  auto self = readYaml("a: &a {b: *a}\n");
+  ASSERT_FALSE(self.ok());
+  EXPECT_NE(self.status().message().find("nested deeper"), std::string::npos);
 }
 
 }  // namespace

@@ -104,6 +104,46 @@ def test_a_syntax_error_names_its_place_and_falls_back_to_the_command_line(run_r
     assert lines[-1] == UNABLE
 
 
+# --- limits on broken or hostile files ----------------------------------------
+
+def deep_json(watch, levels):
+    """A valid configuration whose deepest object is at `levels` (the top is 1)."""
+    inner = '{"a":' * (levels - 2) + "{}" + "}" * (levels - 2)
+    return json.dumps(minimal(watch))[:-1] + ', "Extra": ' + inner + "}"
+
+
+def aliased_yaml(watch, levels, fan_out):
+    """A valid configuration with `levels` maps of `fan_out` aliases, each to the map before."""
+    text_ = f"Cloud: {{ProviderToken: {TOKEN}, DestinationId: {DESTINATION}}}\nFiles: {{Path: {watch}}}\n"
+    text_ += "l0: &l0 {a: x}\n"
+    for level in range(1, levels):
+        members = ", ".join(f"k{i}: *l{level - 1}" for i in range(fan_out))
+        text_ += f"l{level}: &l{level} {{{members}}}\n"
+    return text_
+
+
+@pytest.mark.parametrize("fmt, content, reason", [
+    ("json", lambda watch: deep_json(watch, 20000), "nested deeper than the limit of 64 levels"),
+    # The alias bomb: under 1 kB of text, a billion nodes once expanded.
+    ("yaml", lambda watch: aliased_yaml(watch, 10, 10),
+     "aliases expand to more than the limit of 10000 nodes"),
+])
+def test_a_hostile_file_is_refused_with_the_limit_it_broke(watch, run_relay, fmt, content, reason):
+    lines = finished(run_relay(content(watch), fmt=fmt))
+    assert lines[0] == PARSE_ERROR + "While parsing config: " + reason
+    assert lines[-1] == UNABLE
+
+
+@pytest.mark.parametrize("fmt, content", [
+    ("json", lambda watch: deep_json(watch, 64)),
+    ("yaml", lambda watch: aliased_yaml(watch, 3, 49)),  # 9,917 nodes; 50 aliases make 10,105
+])
+def test_a_file_just_within_the_limits_loads(watch, run_relay, fmt, content):
+    relay = run_relay(content(watch), fmt=fmt)
+    assert dump_of(relay)["Files"]["Path"] == str(watch)
+    assert relay.stdout == ""
+
+
 def test_the_example_files_are_valid_and_say_the_same(tmp_path, watch, run_relay):
     dumps = []
     for example in sorted(EXAMPLES.glob("config.*")):
