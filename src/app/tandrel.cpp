@@ -13,6 +13,7 @@
 #include "config/dump.h"
 #include "config/error_texts.h"
 #include "config/load.h"
+#include "config/own_files.h"
 #include "config/url.h"
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"
@@ -23,15 +24,6 @@
 namespace {
 
 const char* kNotice = "(c) Varnel. All rights reserved.";
-
-// Without a usable name for the log file, the writer falls back to one in
-// the temporary directory.
-std::string logFilePath(const std::string& configured) {
-  if (!configured.empty()) return configured;
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = tmp && *tmp ? tmp : "/tmp";
-  return dir + "/dispatch-tandrel.log";
-}
 
 void registerSecrets(const TandrelConfigNew& cfg) {
   tlog::addSecret(cfg.Cloud.ProviderToken);

@@ -57,13 +57,14 @@ Result<std::string> readWhole(const std::filesystem::path& p) {
 
 }  // namespace
 
-Result<ConfigNode> readConfigFile(const std::filesystem::path& dir) {
+Result<ConfigNode> readConfigFile(const std::filesystem::path& dir, std::filesystem::path* found) {
   std::filesystem::path path;
   const Candidate* c = findCandidate(dir, path);
   if (!c) {
     return Status::Error("Config File " + quoteText("config") + " Not Found in " +
                          quoteText("[" + dir.string() + "]"));
   }
+  if (found) *found = path;
   auto text = readWhole(path);
   if (!text.ok()) return text.status();
   if (!c->reader) return Status::Error("While parsing config: decoder not found for this format");

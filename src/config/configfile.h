@@ -15,5 +15,7 @@ inline constexpr size_t kMaxConfigFileSize = 1 << 20;
 // .prop, .hcl, .tfvars, .dotenv, .env, .ini in `dir` (absolute) that exists
 // and is not a directory. Fails when none exists, when it cannot be read,
 // when it is larger than kMaxConfigFileSize, when its format has no reader,
-// or on a syntax error.
-Result<ConfigNode> readConfigFile(const std::filesystem::path& dir);
+// or on a syntax error. The candidate that was read is stored in `found`
+// when given.
+Result<ConfigNode> readConfigFile(const std::filesystem::path& dir,
+                                  std::filesystem::path* found = nullptr);

@@ -7,6 +7,7 @@
 #include "config/decode.h"
 #include "config/defaults.h"
 #include "config/legacy.h"
+#include "config/own_files.h"
 #include "config/runnable.h"
 #include "config/validate.h"
 #include "platform/stdout.h"
@@ -57,8 +58,12 @@ std::optional<TandrelConfigNew> loadFromFile(const ConfigNode& tree) {
 
 std::optional<TandrelConfigNew> loadAny(const std::vector<std::string>& args) {
   std::error_code ec;
-  auto tree = readConfigFile(std::filesystem::current_path(ec));
-  if (tree.ok()) return loadFromFile(tree.value());
+  std::filesystem::path found;
+  auto tree = readConfigFile(std::filesystem::current_path(ec), &found);
+  if (tree.ok()) {
+    setLoadedConfigFile(found.string());
+    return loadFromFile(tree.value());
+  }
   printLine(kUnableToParse + tree.status().message());
   return configFromCommandLine(args);
 }

@@ -7,6 +7,7 @@
 #include "config/error_texts.h"
 #include "filemode/event_text.h"
 #include "filemode/handle_event.h"
+#include "filemode/own_files.h"
 #include "platform/log.h"
 
 namespace {
@@ -40,6 +41,7 @@ void debounce(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
 }
 
 void onEvent(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
+  if (skipOwnFile(event.name)) return;
   tlog::info("EVENT: {}: true", eventText(event));
   if (!qualifies(*run, event)) {
     tlog::info("Ignoring event {} as it is not WRITE or CREATE", opText(event.op));

@@ -5,6 +5,7 @@
 #include "config/error_texts.h"
 #include "delivery/retry.h"
 #include "filemode/file_item.h"
+#include "filemode/own_files.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -28,6 +29,7 @@ std::string moveIntoProcessing(const std::string& processing, const std::string&
 void scanEntry(const TandrelConfigFileMode& files, SendChannel& sendChannel, const std::string& dir,
                const std::string& name, bool move) {
   std::string fileName = joinPath(dir, name);
+  if (skipOwnFile(fileName)) return;
   tlog::info("event: \"{}\": SCAN", fileName);
   auto status = statEntry(fileName);
   if (!status || skipDirectory(fileName, *status)) return;

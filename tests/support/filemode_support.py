@@ -5,12 +5,14 @@ import re
 import time
 
 
-def wait_watching(relay, watch, timeout=10.0):
+def wait_watching(relay, watch, timeout=10.0, shown=None):
     """Waits until the relay's watch on `watch` reports events: touches the
     directory's attributes (an event the watcher logs and ignores) until a
     new line of it appears. Lines of an earlier watch on the same directory
-    do not count."""
-    pattern = rf'^EVENT: CHMOD +"{re.escape(str(watch).rstrip("/"))}": true$'
+    do not count. `shown` is the relay's name for the directory when it is
+    not `watch` itself (for example "." for an empty Files.Path)."""
+    shown = str(watch).rstrip("/") if shown is None else shown
+    pattern = rf'^EVENT: CHMOD +"{re.escape(shown)}": true$'
     seen = sum(1 for m in relay.messages() if re.search(pattern, m))
     deadline = time.monotonic() + timeout
     while True:

@@ -1,0 +1,84 @@
+#include "filemode/own_files.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
+#include "config/own_files.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace {
+
+// The directory `path` lies in: "." for a bare name.
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<struct stat> dirStatus(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+void addEntry(OwnFiles& own, const std::string& path, bool isLog) {
+  auto st = dirStatus(dirOf(path));
+  if (!st) return;
+  OwnFiles::Entry entry{st->st_dev, st->st_ino, baseName(path), std::nullopt};
+  if (isLog) entry.log = splitLogFileName(path);
+  own.entries.push_back(std::move(entry));
+}
+
+// The run's own files, noted at start-up; read by the scan on the main
+// thread and by the watcher's event loop.
+std::mutex ownMu;
+OwnFiles runOwnFiles;
+std::set<std::string> reported;  // names already logged as skipped
+
+}  // namespace
+
+OwnFiles findOwnFiles(const std::string& configFile, const std::optional<std::string>& logFile) {
+  OwnFiles own;
+  if (!configFile.empty()) addEntry(own, configFile, false);
+  if (logFile) addEntry(own, logFilePath(*logFile), true);
+  return own;
+}
+
+const char* ownFileKind(const OwnFiles& own, const std::string& path) {
+  if (own.entries.empty()) return nullptr;
+  auto st = dirStatus(dirOf(path));
+  if (!st) return nullptr;
+  const std::string name = baseName(path);
+  for (const auto& e : own.entries) {
+    if (e.dev != st->st_dev || e.ino != st->st_ino) continue;
+    if (name == e.name) return e.log ? "log file" : "configuration file";
+    if (e.log && rotationTime(*e.log, name)) return "log file";
+  }
+  return nullptr;
+}
+
+void prepareOwnFiles(const TandrelConfigNew& cfg) {
+  std::lock_guard<std::mutex> lock(ownMu);
+  runOwnFiles = findOwnFiles(loadedConfigFile(), cfg.LogFile);
+  auto watched = dirStatus(cfg.Files->Path);
+  auto working = dirStatus(".");
+  if (!watched || !working) return;
+  if (watched->st_dev != working->st_dev || watched->st_ino != working->st_ino) return;
+  tlog::warning(
+      "The watched directory {} is the working directory: the relay's own files there are "
+      "skipped, but set Files.Path to the directory the CAD system writes to",
+      cfg.Files->Path.empty() ? "\"\"" : cfg.Files->Path);
+}
+
+bool skipOwnFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(ownMu);
+  const char* kind = ownFileKind(runOwnFiles, path);
+  if (!kind) return false;
+  if (reported.insert(baseName(path)).second) {
+    tlog::info("{} is the relay's own {}. Skipping", path, kind);
+  }
+  return true;
+}
