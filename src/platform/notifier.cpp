@@ -109,7 +109,7 @@ bool Notifier::dispatch(const struct inotify_event& raw) {
   if (!dir) return true;
   NotifyEvent ev;
   ev.name = *dir;
-  if (raw.len > 0) ev.name += "/" + std::string(raw.name);  // the kernel pads with NULs
+  if (raw.len > 0) ev.name.append("/").append(raw.name);  // the kernel pads with NULs
   ev.op = opsOf(raw.mask);
   if (raw.mask & IN_MOVED_FROM) {
     moves_.emplace_back(raw.cookie, ev.name);

@@ -1,7 +1,7 @@
 """A throwaway certificate authority for the tests, made with the openssl tool.
 
 `make_certs(directory)` writes a CA, a server certificate signed by it for
-localhost and 127.0.0.1, and a self-signed certificate that no trust store
+localhost (or the names given) and 127.0.0.1, and a self-signed certificate that no trust store
 accepts. Tests trust the CA through SSL_CERT_FILE.
 """
 import pathlib
@@ -23,7 +23,7 @@ def _openssl(*args, cwd):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_certs(directory):
+def make_certs(directory, dns_names=("localhost",)):
     d = pathlib.Path(directory)
     d.mkdir(parents=True, exist_ok=True)
     if (d / "server.pem").exists():
@@ -32,10 +32,10 @@ def make_certs(directory):
              "-subj", "/CN=Tandrel Test CA", "-keyout", "ca.key", "-out", "ca.pem",
              "-addext", "basicConstraints=critical,CA:TRUE",
              "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
-    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={dns_names[0]}",
              "-keyout", "server.key", "-out", "server.csr", cwd=d)
     (d / "server.ext").write_text(
-        "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+        "subjectAltName=" + "".join(f"DNS:{n}," for n in dns_names) + "IP:127.0.0.1\n"
         "extendedKeyUsage=serverAuth\n")
     _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
              "-CAcreateserial", "-days", "3650", "-extfile", "server.ext",
