@@ -161,12 +161,12 @@ Status checkDestination(const ParsedArgs& parsed) {
 
 }  // namespace
 
-std::optional<TandrelConfigNew> configFromCommandLine(const std::vector<std::string>& args) {
+CommandLine readCommandLine(const std::vector<std::string>& args) {
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   CmdMode mode = selectMode(rest);
   if (mode == CmdMode::Both) {
     printLine(kError05BothModes);
-    return std::nullopt;
+    return {};
   }
   ArgParser parser = commonParser();
   if (mode == CmdMode::File) declareFileMode(parser);
@@ -175,15 +175,23 @@ std::optional<TandrelConfigNew> configFromCommandLine(const std::vector<std::str
   auto parsed = parseArguments(parser, rest);
   if (parsed.ok() && parsed.value().help) {
     printLine(usageText(parser));
-    // Nothing else has started yet, but no destructor needs to run either.
-    std::fflush(nullptr);
-    _exit(0);
+    return {std::nullopt, true};
   }
   Status st = parsed.ok() ? checkDestination(parsed.value()) : parsed.status();
   if (!st.ok()) {
     printLine(st.message());
     printLine(usageText(parser));
-    return std::nullopt;
+    return {};
   }
-  return recordFrom(parsed.value(), mode);
+  return {recordFrom(parsed.value(), mode), false};
+}
+
+std::optional<TandrelConfigNew> configFromCommandLine(const std::vector<std::string>& args) {
+  CommandLine line = readCommandLine(args);
+  if (line.help) {
+    // Nothing else has started yet, but no destructor needs to run either.
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  return std::move(line.config);
 }

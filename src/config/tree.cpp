@@ -10,6 +10,13 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
+ConfigNode::ConfigNode() = default;
+ConfigNode::~ConfigNode() = default;
+ConfigNode::ConfigNode(const ConfigNode&) = default;
+ConfigNode::ConfigNode(ConfigNode&&) noexcept = default;
+ConfigNode& ConfigNode::operator=(const ConfigNode&) = default;
+ConfigNode& ConfigNode::operator=(ConfigNode&&) noexcept = default;
+
 ConfigNode ConfigNode::Bool(bool v) {
   ConfigNode n;
   n.kind = Kind::Bool;

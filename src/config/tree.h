@@ -21,6 +21,15 @@ struct ConfigNode {
   std::string text;
   std::vector<std::pair<std::string, ConfigNode>> entries;  // Map only
 
+  // Defined where ConfigNode is complete: the list of pairs of ConfigNode
+  // inside it must not be instantiated earlier (clang with libstdc++ would).
+  ConfigNode();
+  ~ConfigNode();
+  ConfigNode(const ConfigNode&);
+  ConfigNode(ConfigNode&&) noexcept;
+  ConfigNode& operator=(const ConfigNode&);
+  ConfigNode& operator=(ConfigNode&&) noexcept;
+
   static ConfigNode Bool(bool v);
   static ConfigNode Int(int64_t v);
   static ConfigNode Float(double v);
