@@ -1,0 +1,85 @@
+// Clients of SQL databases behind one small interface: MariaDB/MySQL through
+// MariaDB Connector/C, and anything with an ODBC driver (SQL Server through
+// FreeTDS) through unixODBC. A client opens its connection when it first
+// needs one and opens a new one when the old one was lost, so a server that
+// restarts between queries needs no restart of ours. A client and its rows
+// belong to one thread at a time.
+//
+// Values come back as texts: NULL as empty text, character data as UTF-8,
+// integers in decimal, bits as true/false, floating point by
+// sqlFloatText, dates and times without zone in RFC 3339 marked Z, and
+// everything else as the bytes the client delivers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/status.h"
+
+// A date and time bound to a query, as a local clock reading.
+struct SqlTimestamp {
+  int year = 1970, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+};
+
+// A parameter of a query: a text (bound as wide characters) or a timestamp.
+using SqlParam = std::variant<std::string, SqlTimestamp>;
+
+// The first result set of a query.
+class SqlRows {
+ public:
+  virtual ~SqlRows() = default;
+  // The column names in the order of the result set (names may repeat).
+  virtual const std::vector<std::string>& columns() const = 0;
+  // Moves to the next row: false at the end, and also when the client fails
+  // while fetching (the rows before stay good).
+  virtual bool next() = 0;
+  // The current row's values, one text per column.
+  virtual Status read(std::vector<std::string>& values) = 0;
+  // Releases the result set; the client can run the next query afterwards.
+  virtual Status close() = 0;
+};
+
+class SqlClient {
+ public:
+  virtual ~SqlClient() = default;
+  // Makes sure a working connection exists.
+  virtual Status verify() = 0;
+  // Runs `text` with `params` bound to its parameter markers in order. The
+  // rows must be closed before the next query.
+  virtual Result<std::unique_ptr<SqlRows>> query(const std::string& text,
+                                                 const std::vector<SqlParam>& params) = 0;
+};
+
+struct MariaDbSettings {
+  std::string user;
+  std::string password;
+  std::string host;
+  std::optional<int> port;  // absent: the client's default port
+  std::string database;
+};
+
+// MariaDB or MySQL over TCP (also for "localhost"): 64 MiB packets, utf8mb4,
+// native password authentication allowed. Opens no connection yet.
+Result<std::unique_ptr<SqlClient>> openMariaDb(const MariaDbSettings& settings);
+
+// An ODBC data source by its connection string, opened without prompting.
+// Error texts never show the connection string.
+Result<std::unique_ptr<SqlClient>> openOdbc(const std::string& connectionString);
+
+struct SqlServerSettings {
+  std::string host;
+  std::optional<int> port;        // absent: FreeTDS's default (1433)
+  std::optional<std::string> instance;
+  std::string user;
+  std::string password;
+  std::string database;
+  std::string appName;
+};
+
+// SQL Server through the FreeTDS ODBC driver. Error texts never show the
+// password.
+Result<std::unique_ptr<SqlClient>> openSqlServer(const SqlServerSettings& settings);

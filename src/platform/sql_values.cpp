@@ -1,0 +1,97 @@
+#include "platform/sql_values.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+template <class F>
+std::string shortest(F value, std::chars_format form) {
+  char buf[64];
+  auto end = std::to_chars(buf, buf + sizeof buf, value, form).ptr;
+  return std::string(buf, end);
+}
+
+// Reads exactly `width` digits at text[at].
+std::optional<int> digits(std::string_view text, size_t at, size_t width) {
+  if (at + width > text.size()) return std::nullopt;
+  int v = 0;
+  for (size_t i = at; i < at + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+// Parses "YYYY-MM-DD[ HH:MM:SS[.fraction]]" at the start of `text` and
+// returns how many characters it took (0: not that form).
+size_t parseDateTime(std::string_view text, SqlDateTime& t, bool needTime) {
+  auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
+  if (!y || !mo || !d || text[4] != '-' || text[7] != '-') return 0;
+  t = SqlDateTime{*y, *mo, *d};
+  if (text.size() == 10 && !needTime) return 10;
+  auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
+  if (!h || !mi || !s || text[10] != ' ' || text[13] != ':' || text[16] != ':') return 0;
+  t.hour = *h;
+  t.minute = *mi;
+  t.second = *s;
+  size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    uint32_t scale = 100000000;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10) {
+      if (scale == 0) return 0;  // more than nine digits
+      t.nanos += static_cast<uint32_t>(text[at] - '0') * scale;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string sqlFloatText(double value, bool single) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  std::string sci = single ? shortest(static_cast<float>(value), std::chars_format::scientific)
+                           : shortest(value, std::chars_format::scientific);
+  int exponent = std::atoi(sci.c_str() + sci.find('e') + 1);
+  if (exponent < -4 || exponent > 5) return sci;  // to_chars pads the exponent to two digits
+  return single ? shortest(static_cast<float>(value), std::chars_format::fixed)
+                : shortest(value, std::chars_format::fixed);
+}
+
+std::string sqlDateTimeText(const SqlDateTime& t, std::optional<int> offsetMinutes) {
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month,
+                                t.day, t.hour, t.minute, t.second);
+  if (t.nanos != 0) {
+    std::string frac = fmt::format("{:09d}", t.nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  int off = offsetMinutes.value_or(0);
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = std::abs(off);
+  return out + fmt::format("{}{:02d}:{:02d}", sign, off / 60, off % 60);
+}
+
+std::optional<std::string> mysqlDateTimeText(std::string_view text) {
+  SqlDateTime t;
+  size_t used = parseDateTime(text, t, false);
+  if (used == 0 || used != text.size()) return std::nullopt;
+  if (t.year == 0 && t.month == 0 && t.day == 0) return "0001-01-01T00:00:00Z";
+  return sqlDateTimeText(t);
+}
+
+std::optional<std::string> sqlServerOffsetText(std::string_view text) {
+  SqlDateTime t;
+  size_t at = parseDateTime(text, t, true);
+  if (at == 0 || text.size() != at + 7 || text[at] != ' ') return std::nullopt;
+  char sign = text[at + 1];
+  auto h = digits(text, at + 2, 2), m = digits(text, at + 5, 2);
+  if ((sign != '+' && sign != '-') || !h || !m || text[at + 4] != ':') return std::nullopt;
+  int minutes = *h * 60 + *m;
+  return sqlDateTimeText(t, sign == '-' ? -minutes : minutes);
+}
