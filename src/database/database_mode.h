@@ -1,0 +1,9 @@
+// Database mode: polls a SQL Server, MySQL or ODBC database and delivers
+// the new rows, or the new vehicle positions, to the cloud service.
+#pragma once
+
+#include "config/config.h"
+#include "delivery/workitem.h"
+
+// Returns only when the mode's watcher does (it does not).
+void runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel);

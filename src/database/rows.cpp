@@ -1,0 +1,134 @@
+#include "database/rows.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+#include "platform/json_writer.h"
+#include "platform/log.h"
+
+RowLayout::RowLayout(std::vector<std::string> columns) : names_(std::move(columns)) {
+  std::vector<size_t> order(names_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names_[a] < names_[b]; });
+  for (size_t i : order) {
+    if (!members_.empty() && names_[members_.back()] == names_[i]) {
+      members_.back() = i;  // stable order: the later column comes last
+    } else {
+      members_.push_back(i);
+    }
+  }
+}
+
+const std::string* RowLayout::find(const std::vector<std::string>& values, const std::string& name) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), name,
+                             [&](size_t i, const std::string& n) { return names_[i] < n; });
+  if (it == members_.end() || names_[*it] != name) return nullptr;
+  return &values[*it];
+}
+
+std::string RowLayout::json(const std::vector<std::string>& values) const {
+  JsonWriter w;
+  w.beginObject();
+  for (size_t i : members_) w.key(names_[i]).string(values[i]);
+  w.endObject();
+  return w.take();
+}
+
+std::optional<float> parseCoordinate(const std::string& text) {
+  // strtod would skip leading white space; the whole text must be the number.
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  if (errno == ERANGE && std::abs(v) > 1) return std::nullopt;  // beyond even a double
+  float f = static_cast<float>(v);
+  if (std::isinf(f) && !std::isinf(v)) return std::nullopt;  // beyond the 32-bit range
+  return f;
+}
+
+namespace {
+
+// `lead` names the field: "[ERROR - 27] Provided AVL ID Field ".
+const std::string& requiredColumn(const RowLayout& layout, const std::vector<std::string>& values,
+                                  const std::string& field, const std::string& lead) {
+  const std::string* v = layout.find(values, field);
+  if (!v) tlog::fatal(lead + field + " was not returned by query");
+  return *v;
+}
+
+std::string optionalColumn(const RowLayout& layout, const std::vector<std::string>& values,
+                           const std::optional<std::string>& field) {
+  if (!field || field->empty()) return "";
+  const std::string* v = layout.find(values, *field);
+  return v ? *v : "";
+}
+
+// Degrees and minutes written as one number, the minutes divided by 100
+// (45.3 is 45 degrees 30 minutes), to decimal degrees (45.5).
+float fromDegreesMinutes(float value) {
+  double v = value;
+  double whole = std::trunc(v);
+  return static_cast<float>(whole + (v - whole) / 0.6);
+}
+
+std::string coordinateJson(float f) {
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, f).ptr;
+  // The float's shortest digits read back as a double print the same way.
+  return jsonNumber(std::strtod(std::string(buf, end).c_str(), nullptr));
+}
+
+}  // namespace
+
+std::optional<AvlWorkerData> buildAvlWorkerData(const TandrelConfigAvlMode& avl, const RowLayout& layout,
+                                                const std::vector<std::string>& values) {
+  AvlWorkerData p;
+  // Every configured column is looked up before any value is converted: a
+  // missing column is a configuration mistake, whatever the row holds.
+  p.AvlId = requiredColumn(layout, values, avl.IdField, "[ERROR - 27] Provided AVL ID Field ");
+  const std::string& lat =
+      requiredColumn(layout, values, avl.LatitudeField, "[ERROR - 28] Provided AVL Latitude Field ");
+  const std::string& lon =
+      requiredColumn(layout, values, avl.LongitudeField, "[ERROR - 30] Provided AVL Longitude Field ");
+  auto latitude = parseCoordinate(lat);
+  if (!latitude) {
+    tlog::error("[ERROR - 29] Unable to convert returned latitude {} to float", lat);
+    return std::nullopt;
+  }
+  auto longitude = parseCoordinate(lon);
+  if (!longitude) {
+    tlog::error("[ERROR - 31] Unable to convert returned longitude {} to float", lon);
+    return std::nullopt;
+  }
+  p.Latitude = *latitude;
+  p.Longitude = *longitude;
+  if (avl.CoordinateFormat && *avl.CoordinateFormat == "redalert") {
+    p.Latitude = fromDegreesMinutes(p.Latitude);
+    p.Longitude = fromDegreesMinutes(p.Longitude);
+  }
+  p.Altitude = optionalColumn(layout, values, avl.AltitudeField);
+  p.Speed = optionalColumn(layout, values, avl.SpeedField);
+  return p;
+}
+
+Result<std::string> avlJson(const AvlWorkerData& p) {
+  for (float f : {p.Latitude, p.Longitude}) {
+    if (!std::isfinite(f)) {
+      return Status::Error("json: unsupported value: " + std::string(std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf"));
+    }
+  }
+  JsonWriter w;
+  w.beginObject();
+  w.key("altitude").string(p.Altitude);
+  w.key("speed").string(p.Speed);
+  w.key("latitude").raw(coordinateJson(p.Latitude));
+  w.key("longitude").raw(coordinateJson(p.Longitude));
+  w.key("deviceNumber").string(p.AvlId);
+  w.endObject();
+  return w.take();
+}
