@@ -1,6 +1,12 @@
 // The SqlClient for ODBC data sources through unixODBC, and for SQL Server
-// through the FreeTDS ODBC driver. Texts cross the driver manager as UTF-16
-// (SQLWCHAR), so they do not depend on the driver's idea of the locale.
+// through the FreeTDS ODBC driver.
+//
+// Connection strings, statements and column names go through the narrow
+// calls as UTF-8: unixODBC hands them to drivers that have only narrow
+// calls (SQLite's) unchanged, where its own conversion from the wide calls
+// would cut every character to its low byte. Values are read, and text
+// parameters bound, as UTF-16 (SQL_C_WCHAR), which every driver converts
+// itself.
 #include <fmt/format.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -81,16 +87,16 @@ struct Diagnostic {
 Diagnostic diagnose(SQLSMALLINT type, SQLHANDLE handle) {
   Diagnostic d;
   for (SQLSMALLINT rec = 1;; ++rec) {
-    SQLWCHAR state[6] = {};
-    SQLWCHAR msg[1024];
+    SQLCHAR state[6] = {};
+    SQLCHAR msg[2048];
     SQLINTEGER native = 0;
     SQLSMALLINT len = 0;
-    SQLRETURN r = SQLGetDiagRecW(type, handle, rec, state, &native, msg, 1024, &len);
+    SQLRETURN r = SQLGetDiagRec(type, handle, rec, state, &native, msg, sizeof msg, &len);
     if (!SQL_SUCCEEDED(r)) break;
-    std::string st = fromUtf16(state, 5);
+    std::string st(reinterpret_cast<const char*>(state), 5);
     if (rec == 1) d.state = st;
     if (!d.text.empty()) d.text += "; ";
-    d.text += st + ": " + fromUtf16(msg, std::min<size_t>(len, 1023));
+    d.text += st + ": " + std::string(reinterpret_cast<const char*>(msg), std::min<size_t>(len, sizeof msg - 1));
   }
   if (d.text.empty()) d.text = "unknown ODBC error";
   return d;
@@ -291,9 +297,8 @@ class OdbcClient : public SqlClient {
       return lost(std::move(d), reused, text, params);
     };
 
-    std::u16string wtext = toUtf16(text);
-    if (!SQL_SUCCEEDED(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(wtext.data()),
-                                   static_cast<SQLINTEGER>(wtext.size())))) {
+    if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                                  static_cast<SQLINTEGER>(text.size())))) {
       return fail(diagnose(SQL_HANDLE_STMT, stmt));
     }
     // Bound buffers must stay put until SQLExecute is done.
@@ -343,13 +348,13 @@ class OdbcClient : public SqlClient {
     std::vector<std::string> names;
     std::vector<Kind> kinds;
     for (SQLUSMALLINT c = 1; c <= count; ++c) {
-      SQLWCHAR name[512];
+      SQLCHAR name[1024];
       SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      if (!SQL_SUCCEEDED(SQLDescribeColW(stmt, c, name, 512, &nameLen, &type, &size, &digits, &nullable))) {
+      if (!SQL_SUCCEEDED(SQLDescribeCol(stmt, c, name, sizeof name, &nameLen, &type, &size, &digits, &nullable))) {
         return fail(diagnose(SQL_HANDLE_STMT, stmt));
       }
-      names.push_back(fromUtf16(name, std::min<size_t>(nameLen, 511)));
+      names.emplace_back(reinterpret_cast<const char*>(name), std::min<size_t>(nameLen, sizeof name - 1));
       kinds.push_back(kindOf(type));
     }
     return std::unique_ptr<SqlRows>(new OdbcRows(stmt, std::move(names), std::move(kinds)));
@@ -367,10 +372,9 @@ class OdbcClient : public SqlClient {
       dbc_ = SQL_NULL_HDBC;
       return masked(diagnose(SQL_HANDLE_ENV, env_).text);
     }
-    std::u16string w = toUtf16(connectionString_);
-    SQLRETURN r = SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(w.data()),
-                                    static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr,
-                                    SQL_DRIVER_NOPROMPT);
+    SQLRETURN r = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(connectionString_.data()),
+                                   static_cast<SQLSMALLINT>(connectionString_.size()), nullptr, 0, nullptr,
+                                   SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(r)) {
       Status st = masked(diagnose(SQL_HANDLE_DBC, dbc_).text);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);

@@ -1,0 +1,128 @@
+// One poll against a real ODBC source (SQLite's driver).
+#include "database/db_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "delivery/log_capture.h"
+#include "platform/crypto.h"
+#include "testing/sqlite_file.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A message as the plain log form writes it inside its quotes.
+std::string quoted(const std::string& msg) {
+  std::string out;
+  for (char c : msg) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+class DbPollTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file.exec({"CREATE TABLE calls (id INTEGER, name TEXT, lat TEXT, lon TEXT)",
+               "INSERT INTO calls VALUES (1, 'Fire', '45.3', '-93.15')",
+               "INSERT INTO calls VALUES (2, 'EMS', '44.0', '-93.0')"});
+    cfg.Mode = "database";
+    cfg.Cloud.Endpoint = "dispatch";
+    cfg.Database.emplace();
+    cfg.Database->Type = "odbc";
+    cfg.Database->OdbcUri = file.connectionString();
+    cfg.Database->PollingInterval = 1;
+    auto opened = openOdbc(file.connectionString());
+    ASSERT_TRUE(opened.ok());
+    db = std::move(opened.value());
+  }
+
+  // Runs one poll and takes every item it hands over.
+  std::vector<WorkerData> poll(const std::vector<std::string>& queries, time_t* ts = nullptr) {
+    SendChannel channel;
+    DbPoll p{cfg, queries, *db, cache, channel};
+    std::atomic<bool> done = false;
+    time_t result = 0;
+    std::thread t([&] {
+      result = pollDatabase(p, 0);
+      done = true;
+    });
+    std::vector<WorkerData> items;
+    while (!done) {
+      if (auto item = channel.takeFor(20ms)) items.push_back(std::move(*item));
+    }
+    t.join();
+    if (ts) *ts = result;
+    return items;
+  }
+
+  SqliteFile file;
+  TandrelConfigNew cfg;
+  std::unique_ptr<SqlClient> db;
+  CacheManager cache{std::chrono::seconds(4)};
+};
+
+}  // namespace
+
+TEST_F(DbPollTest, NewRowsOfAllQueriesTravelTogetherOnce) {
+  LogCapture log;
+  time_t before = time(nullptr);
+  time_t ts = 0;
+  auto items = poll({"SELECT id, name FROM calls WHERE id = 2", "SELECT id, name FROM calls ORDER BY id"}, &ts);
+  ASSERT_EQ(items.size(), 1u);
+  const std::string json = R"([{"id":"2","name":"EMS"},{"id":"1","name":"Fire"}])";
+  EXPECT_EQ(items[0].Data, base64Encode(json));
+  EXPECT_EQ(items[0].Path, "odbc");
+  EXPECT_TRUE(items[0].Keep);
+  EXPECT_EQ(items[0].ModTime, static_cast<double>(ts));
+  EXPECT_GE(ts, before);
+  EXPECT_EQ(log.matching(quoted("Serialized rows: " + json)).size(), 1u);
+  EXPECT_EQ(log.matching(quoted(R"(Ignoring cached record: {"id":"2","name":"EMS"})")).size(), 1u);
+
+  LogCapture again;
+  EXPECT_TRUE(poll({"SELECT id, name FROM calls ORDER BY id"}).empty());
+  EXPECT_EQ(again.matching("Ignoring cached record: ").size(), 2u);
+  EXPECT_EQ(again.matching("Query returned no results").size(), 1u);
+
+  cfg.Database->DatabaseName = "CAD";
+  file.exec({"INSERT INTO calls VALUES (3, 'Rescue', '', '')"});
+  items = poll({"SELECT id, name FROM calls ORDER BY id"});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].Data, base64Encode(R"([{"id":"3","name":"Rescue"}])"));
+  EXPECT_EQ(items[0].Path, "CAD");
+}
+
+TEST_F(DbPollTest, AFailingQueryContributesNothing) {
+  LogCapture log;
+  auto items = poll({"SELECT * FROM missing", "SELECT id FROM calls WHERE id = 1"});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].Data, base64Encode(R"([{"id":"1"}])"));
+  auto failed = log.matching("[ERROR - 23] Unable to execute query: ");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("no such table"), std::string::npos) << failed[0];
+  EXPECT_TRUE(LogCapture::atLevel(failed[0], tlog::Level::Error));
+}
+
+TEST_F(DbPollTest, PositionsOneItemEachDuplicatesAndUnwritableOnesSkipped) {
+  cfg.Cloud.Endpoint = "avl";
+  cfg.Avl.emplace();
+  cfg.Avl->IdField = "unit";
+  cfg.Avl->LatitudeField = "lat";
+  cfg.Avl->LongitudeField = "lon";
+  file.exec({"INSERT INTO calls VALUES (7, 'Fire again', '45.3', '-93.15')",
+             "INSERT INTO calls VALUES (5, 'Nowhere', 'NaN', '1')",
+             "INSERT INTO calls VALUES (6, 'No fix', NULL, NULL)"});
+  LogCapture log;
+  auto items = poll({"SELECT 'E' || (id % 2) AS unit, lat, lon, name FROM calls ORDER BY id"});
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].Data, R"({"altitude":"","speed":"","latitude":45.3,"longitude":-93.15,"deviceNumber":"E1"})");
+  EXPECT_EQ(items[1].Data, R"({"altitude":"","speed":"","latitude":44,"longitude":-93,"deviceNumber":"E0"})");
+  EXPECT_TRUE(items[0].Keep);
+  EXPECT_EQ(log.matching("Not sending cached data").size(), 1u) << "row 7 has row 1's position";
+  EXPECT_EQ(log.matching("[ERROR - 26] Failed to create JSON for AVL row: json: unsupported value: NaN").size(), 1u);
+  EXPECT_EQ(log.matching("[ERROR - 29] Unable to convert returned latitude  to float").size(), 1u);
+}
