@@ -1,0 +1,80 @@
+"""Database mode with ODBC sources that need no server: SQLite through its
+ODBC driver, and the start-up failures of every database type (SQL Server
+cannot run here: only its client's error path is tested)."""
+import datetime
+import sqlite3
+
+import pytest
+
+from conftest import TOKEN
+from database_support import database_config, posts, rows_of, sqlite_uri, wait_rows
+
+PASSWORD = "s3cret;pw}"
+
+
+def local(delta_seconds=0):
+    """A local clock reading as SQLite stores it, `delta_seconds` from now."""
+    t = datetime.datetime.now() + datetime.timedelta(seconds=delta_seconds)
+    return t.strftime("%Y-%m-%d %H:%M:%S")
+
+
+@pytest.fixture
+def calls_db(tmp_path):
+    path = tmp_path / "cad.db"
+    with sqlite3.connect(path) as con:
+        con.execute("CREATE TABLE calls (id INTEGER PRIMARY KEY, kind TEXT, place TEXT, created TIMESTAMP)")
+    return path
+
+
+def insert(path, *rows):
+    with sqlite3.connect(path) as con:
+        con.executemany("INSERT INTO calls VALUES (?, ?, ?, ?)", rows)
+
+
+def test_sqlite_rows_newer_than_the_reference_time_are_delivered_once(calls_db, cloud, run_relay):
+    insert(calls_db, (1, "Fire", "Main St & 3rd <north>", local(-30)),
+           (2, "Old", "", local(-7200)))  # before the reference time
+    relay = run_relay(database_config({
+        "Type": "odbc", "OdbcUri": sqlite_uri(calls_db), "QueryMode": "custom", "TimeOffset": 120,
+        "Query": "SELECT id, kind, place FROM calls WHERE created > @DateVal OR created > @DateVal ORDER BY id"}))
+    assert wait_rows(cloud, 1) == [{"id": "1", "kind": "Fire", "place": "Main St & 3rd <north>"}]
+    insert(calls_db, (3, "EMS", "ü 🚒", local()))
+    rows = wait_rows(cloud, 2)
+    assert [r["id"] for r in rows] == ["1", "3"] and rows[1]["place"] == "ü 🚒"
+    text, _ = rows_of(posts(cloud)[0])
+    assert text == '[{"id":"1","kind":"Fire","place":"Main St \\u0026 3rd \\u003cnorth\\u003e"}]'
+    assert posts(cloud)[0].json()["file"]["path"] == "odbc"
+    relay.wait_for("^Ignoring cached record: ", count=2)
+    assert len(posts(cloud)) == 2
+
+
+def test_a_query_directory_without_query_files_ends_the_relay(tmp_path, calls_db, cloud, run_relay):
+    (tmp_path / "queries").mkdir()
+    relay = run_relay(database_config({"Type": "odbc", "OdbcUri": sqlite_uri(calls_db), "QueryMode": "file",
+                                       "QueryDirectory": str(tmp_path / "queries")}))
+    assert relay.wait_exit(15) == 1
+    msgs = relay.messages()
+    assert msgs[-1] == "[ERROR - 33] No query files parsed from specified directory. Nothing to run"
+    assert msgs.index("Connecting to database...") < len(msgs) - 1
+    assert "Database watcher started" not in msgs
+
+
+@pytest.mark.parametrize("database, line, reason", [
+    # SQL Server through FreeTDS: nothing listens on port 1.
+    ({"Type": "mssql", "Host": "127.0.0.1:1", "Port": 1433, "User": "sa", "Password": PASSWORD,
+      "DatabaseName": "CAD"}, "[ERROR - 22] Error validating connection: ", "FreeTDS"),
+    ({"Type": "mssql", "Host": "db:port", "Port": 1433, "User": "sa", "Password": PASSWORD,
+      "DatabaseName": "CAD"}, "[ERROR - 21] Error opening connection: ", "invalid port"),
+    ({"Type": "odbc", "OdbcUri": f"Driver=NoSuchDriver;PWD={PASSWORD}"},
+     "[ERROR - 22] Error validating connection: ", "NoSuchDriver"),
+    ({"Type": "mysql", "Host": "127.0.0.1", "Port": 1, "User": "u", "Password": PASSWORD, "DatabaseName": "x"},
+     "[ERROR - 22] Error validating connection: ", "Can't connect"),
+])
+def test_a_database_that_cannot_be_reached_ends_the_relay_with_255(database, line, reason, cloud, run_relay):
+    relay = run_relay(database_config({**database, "QueryMode": "custom", "Query": "SELECT 1"}))
+    assert relay.wait_exit(30) == 255
+    entries = relay.entries()
+    assert entries[-1][0] == "error" and entries[-1][1].startswith(line), entries[-3:]
+    assert reason in entries[-1][1]
+    assert "Database watcher started" not in relay.messages()
+    relay.assert_no_secret(TOKEN, PASSWORD)
