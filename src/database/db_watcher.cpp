@@ -52,7 +52,7 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
     }
     std::string json = layout->json(values);
     if (poll.cache.AddToCache(json)) {
-      tlog::info("Ignoring cached record: " + json);
+      tlog::info("Ignoring cached record: {}", json);
       continue;
     }
     if (keepValues) {
@@ -95,7 +95,7 @@ void sendRows(DbPoll& poll, std::vector<BatchRow>& batch, time_t ts) {
     std::string().swap(row.json);  // the copy in the array is enough
   }
   json += ']';
-  tlog::info("Serialized rows: " + json);
+  tlog::info("Serialized rows: {}", json);
   std::string data = base64Encode(json);
   std::string().swap(json);
   hand(poll, std::move(data), ts);

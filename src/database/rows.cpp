@@ -21,6 +21,11 @@ RowLayout::RowLayout(std::vector<std::string> columns) : names_(std::move(column
       members_.push_back(i);
     }
   }
+  // A poll may bring 100,000 rows of one layout: the keys are written once.
+  for (size_t i : members_) {
+    keys_ += jsonQuote(names_[i]) + ":";
+    keyEnds_.push_back(keys_.size());
+  }
 }
 
 const std::string* RowLayout::find(const std::vector<std::string>& values, const std::string& name) const {
@@ -31,11 +36,18 @@ const std::string* RowLayout::find(const std::vector<std::string>& values, const
 }
 
 std::string RowLayout::json(const std::vector<std::string>& values) const {
-  JsonWriter w;
-  w.beginObject();
-  for (size_t i : members_) w.key(names_[i]).string(values[i]);
-  w.endObject();
-  return w.take();
+  size_t size = keys_.size() + 2;
+  for (size_t i : members_) size += values[i].size() + 3;
+  std::string out;
+  out.reserve(size + size / 8);
+  out += '{';
+  for (size_t m = 0, from = 0; m < members_.size(); from = keyEnds_[m++]) {
+    if (m > 0) out += ',';
+    out.append(keys_, from, keyEnds_[m] - from);
+    out += jsonQuote(values[members_[m]]);
+  }
+  out += '}';
+  return out;
 }
 
 std::optional<float> parseCoordinate(const std::string& text) {

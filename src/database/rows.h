@@ -23,6 +23,8 @@ class RowLayout {
  private:
   std::vector<std::string> names_;
   std::vector<size_t> members_;  // one column per distinct name, in byte order of the names
+  std::string keys_;             // each member's quoted name and colon, back to back
+  std::vector<size_t> keyEnds_;  // where each member's piece of keys_ ends
 };
 
 struct AvlWorkerData {

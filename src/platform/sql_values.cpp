@@ -1,6 +1,5 @@
 #include "platform/sql_values.h"
 
-#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
@@ -62,19 +61,47 @@ std::string sqlFloatText(double value, bool single) {
                 : shortest(value, std::chars_format::fixed);
 }
 
+namespace {
+
+// `value` as exactly `width` digits (the lowest ones).
+void putDigits(char*& at, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  at += width;
+}
+
+}  // namespace
+
+// Written by hand: a poll may turn 100,000 dates into texts.
 std::string sqlDateTimeText(const SqlDateTime& t, std::optional<int> offsetMinutes) {
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month,
-                                t.day, t.hour, t.minute, t.second);
+  char buf[40];
+  char* at = buf;
+  putDigits(at, static_cast<unsigned>(t.year), 4);
+  *at++ = '-';
+  putDigits(at, static_cast<unsigned>(t.month), 2);
+  *at++ = '-';
+  putDigits(at, static_cast<unsigned>(t.day), 2);
+  *at++ = 'T';
+  putDigits(at, static_cast<unsigned>(t.hour), 2);
+  *at++ = ':';
+  putDigits(at, static_cast<unsigned>(t.minute), 2);
+  *at++ = ':';
+  putDigits(at, static_cast<unsigned>(t.second), 2);
   if (t.nanos != 0) {
-    std::string frac = fmt::format("{:09d}", t.nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
+    *at++ = '.';
+    putDigits(at, t.nanos % 1000000000, 9);
+    while (at[-1] == '0') --at;
   }
   int off = offsetMinutes.value_or(0);
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = std::abs(off);
-  return out + fmt::format("{}{:02d}:{:02d}", sign, off / 60, off % 60);
+  if (off == 0) {
+    *at++ = 'Z';
+  } else {
+    *at++ = off < 0 ? '-' : '+';
+    off = std::abs(off);
+    putDigits(at, static_cast<unsigned>(off / 60), 2);
+    *at++ = ':';
+    putDigits(at, static_cast<unsigned>(off % 60), 2);
+  }
+  return std::string(buf, at);
 }
 
 std::optional<std::string> mysqlDateTimeText(std::string_view text) {

@@ -1,0 +1,116 @@
+// The database poll on its own: one poll of a local MariaDB table whose rows
+// are all new, then polls that find the same rows again (all of them
+// duplicates) while the cache holds more and more other entries.
+//
+//   database_bench PORT USER PASSWORD DATABASE [EXTRA_ENTRIES...]
+//
+// The table `calls` must exist (bench/database/run.py fills it). Log lines go
+// to /tmp/database_bench.log, as they would to a log file.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "database/connection.h"
+#include "database/db_watcher.h"
+#include "platform/log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+long peakRssKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Runs one poll; returns the seconds from its start until its item was
+// taken (or until it ended, when it handed nothing over) and the item's size.
+std::pair<double, size_t> timedPoll(DbPoll& poll) {
+  std::atomic<bool> done = false;
+  Clock::time_point start = Clock::now();
+  std::thread t([&] {
+    pollDatabase(poll, 0);  // reference time 0: every row is newer
+    done = true;
+  });
+  Clock::time_point taken{};
+  size_t size = 0;
+  while (!done) {
+    if (auto item = poll.sendChannel.takeFor(std::chrono::milliseconds(5))) {
+      taken = Clock::now();
+      size = item->Data.size();
+    }
+  }
+  t.join();
+  return {seconds((size ? taken : Clock::now()) - start), size};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: database_bench PORT USER PASSWORD DATABASE [EXTRA_ENTRIES...]\n");
+    return 2;
+  }
+  auto* log = std::fopen("/tmp/database_bench.log", "w");
+  if (getenv("QUIET")) tlog::setLevel(tlog::Level::Warning);
+  tlog::setSink([log](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), log);
+    return Status();
+  });
+
+  TandrelConfigNew cfg;
+  cfg.Mode = "database";
+  cfg.Cloud.Endpoint = "dispatch";
+  auto& d = cfg.Database.emplace();
+  d.Type = "mysql";
+  d.Host = "127.0.0.1";
+  d.Port = std::stoi(argv[1]);
+  d.User = argv[2];
+  d.Password = argv[3];
+  d.DatabaseName = argv[4];
+  d.PollingInterval = 3600;  // the cache keeps everything for the run
+  auto db = openDatabase(cfg);
+  if (!db.ok() || !db.value()->verify().ok()) {
+    std::fprintf(stderr, "cannot connect to the database\n");
+    return 1;
+  }
+  const std::vector<std::string> queries = {"SELECT * FROM calls WHERE created > @DateVal"};
+  CacheManager cache(std::chrono::seconds(4 * d.PollingInterval));
+  SendChannel channel;
+  DbPoll poll{cfg, queries, *db.value(), cache, channel};
+
+  long before = peakRssKib();
+  auto [first, size] = timedPoll(poll);
+  std::printf("first poll, every row new: %.3f s from the query to the item taken (item %.1f MiB); "
+              "peak RSS %ld MiB (%ld MiB before the poll)\n",
+              first, size / 1048576.0, peakRssKib() / 1024, before / 1024);
+
+  long added = 0;
+  for (int i = 5; i <= argc; ++i) {
+    long extra = i < argc ? std::stol(argv[i]) : 0;
+    auto [again, none] = timedPoll(poll);
+    std::fflush(stdout);
+    std::printf("poll of the same rows (all duplicates), %ld other entries in the cache: %.3f s%s\n", added,
+                again, none ? " (an item was handed over!)" : "");
+    // Entries of the size of a row, all distinct.
+    for (long k = 0; k < extra; ++k) {
+      cache.AddToCache("{\"address\":\"" + std::to_string(k) + " Main St\",\"id\":\"x" + std::to_string(k) +
+                       "\",\"kind\":\"Structure fire\",\"unit\":\"E12\"}");
+    }
+    added += extra;
+  }
+  std::printf("peak RSS of the benchmark process: %ld MiB\n", peakRssKib() / 1024);
+  std::fclose(log);
+  return 0;
+}
