@@ -79,34 +79,36 @@ int main(int argc, char** argv) {
   d.User = argv[2];
   d.Password = argv[3];
   d.DatabaseName = argv[4];
-  d.PollingInterval = 3600;  // the cache keeps everything for the run
+  d.PollingInterval = 1;
   auto db = openDatabase(cfg);
   if (!db.ok() || !db.value()->verify().ok()) {
     std::fprintf(stderr, "cannot connect to the database\n");
     return 1;
   }
   const std::vector<std::string> queries = {"SELECT * FROM calls WHERE created > @DateVal"};
-  CacheManager cache(std::chrono::seconds(4 * d.PollingInterval));
+  CacheManager cache;
   SendChannel channel;
   DbPoll poll{cfg, queries, *db.value(), cache, channel};
 
   long before = peakRssKib();
   auto [first, size] = timedPoll(poll);
-  std::printf("first poll, every row new: %.3f s from the query to the item taken (item %.1f MiB); "
-              "peak RSS %ld MiB (%ld MiB before the poll)\n",
-              first, size / 1048576.0, peakRssKib() / 1024, before / 1024);
+  std::printf(
+      "first poll, every row new: %.3f s from the query to the item taken (item %.1f MiB); "
+      "peak RSS %ld MiB (%ld MiB before the poll)\n",
+      first, size / 1048576.0, peakRssKib() / 1024, before / 1024);
 
   long added = 0;
   for (int i = 5; i <= argc; ++i) {
     long extra = i < argc ? std::stol(argv[i]) : 0;
     auto [again, none] = timedPoll(poll);
     std::fflush(stdout);
-    std::printf("poll of the same rows (all duplicates), %ld other entries in the cache: %.3f s%s\n", added,
-                again, none ? " (an item was handed over!)" : "");
+    std::printf(
+        "poll of the same rows (all duplicates), %ld other entries in the cache: %.3f s%s\n", added,
+        again, none ? " (an item was handed over!)" : "");
     // Entries of the size of a row, all distinct.
     for (long k = 0; k < extra; ++k) {
-      cache.AddToCache("{\"address\":\"" + std::to_string(k) + " Main St\",\"id\":\"x" + std::to_string(k) +
-                       "\",\"kind\":\"Structure fire\",\"unit\":\"E12\"}");
+      cache.AddToCache("{\"address\":\"" + std::to_string(k) + " Main St\",\"id\":\"x" +
+                       std::to_string(k) + "\",\"kind\":\"Structure fire\",\"unit\":\"E12\"}");
     }
     added += extra;
   }

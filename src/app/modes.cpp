@@ -1,5 +1,6 @@
 #include "app/modes.h"
 
+#include "database/database_mode.h"
 #include "filemode/file_mode.h"
 
 namespace {
@@ -7,6 +8,7 @@ namespace {
 // A new mode adds its row here and its header above.
 constexpr RelayModeEntry kModes[] = {
     {"file", runFileMode},
+    {"database", runDatabaseMode},
 };
 
 }  // namespace

@@ -42,3 +42,29 @@ inline constexpr char kError17ReadFile[] = "[ERROR - 17] Error reading file: ";
 inline constexpr char kError18RemoveFile[] = "[ERROR - 18] Error removing file: ";
 inline constexpr char kError19Watcher[] = "[ERROR - 19] Directory watcher error: {}";
 inline constexpr char kError20AttachWatcher[] = "[ERROR - 20] Error attaching directory watcher: ";
+
+// Database mode: connection, query selection and the poll loop.
+inline constexpr char kError21OpenConnection[] = "[ERROR - 21] Error opening connection: ";
+inline constexpr char kError22ValidateConnection[] = "[ERROR - 22] Error validating connection: ";
+inline constexpr char kError23ExecuteQuery[] = "[ERROR - 23] Unable to execute query: ";
+inline constexpr char kError25ScanRows[] = "[ERROR - 25] Failed to scan rows: ";
+inline constexpr char kError26AvlJson[] = "[ERROR - 26] Failed to create JSON for AVL row: ";
+inline constexpr char kError27AvlIdField[] =
+    "[ERROR - 27] Provided AVL ID Field {} was not returned by query";
+inline constexpr char kError28AvlLatitudeField[] =
+    "[ERROR - 28] Provided AVL Latitude Field {} was not returned by query";
+inline constexpr char kError29Latitude[] =
+    "[ERROR - 29] Unable to convert returned latitude {} to float";
+inline constexpr char kError30AvlLongitudeField[] =
+    "[ERROR - 30] Provided AVL Longitude Field {} was not returned by query";
+inline constexpr char kError31Longitude[] =
+    "[ERROR - 31] Unable to convert returned longitude {} to float";
+inline constexpr char kError32QueryFiles[] =
+    "[ERROR - 32] Unable to read query files from specified directory: ";
+inline constexpr char kError33NoQueryFiles[] =
+    "[ERROR - 33] No query files parsed from specified directory. Nothing to run";
+inline constexpr char kError34QueryMode[] =
+    "[ERROR - 34] Undefined query mode, unable to start up in database mode";
+inline constexpr char kError35QueryDirectory[] =
+    "[ERROR - 35] Undefined query directory but set to file mode";
+inline constexpr char kError36Query[] = "[ERROR - 36] Undefined query but set to run custom query";

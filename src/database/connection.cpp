@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "config/error_texts.h"
 #include "platform/log.h"
 
 namespace {
@@ -50,7 +51,8 @@ Result<std::string> percentDecode(std::string_view s, bool plusAsSpace) {
     if (s[i] == '%') {
       int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
       int lo = hi >= 0 ? hexValue(s[i + 2]) : -1;
-      if (lo < 0) return Status::Error("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
+      if (lo < 0)
+        return Status::Error("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -84,7 +86,8 @@ Status splitHostPort(std::string_view address, std::string& host, std::optional<
   if (!p.ok()) return p.status();
   port = p.value();
   host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   return Status();
 }
 
@@ -115,7 +118,8 @@ std::string GetConnectionUri(const TandrelConfigNew& cfg) {
   if (type == "mssql") {
     // Query keys in ascending order: "app name" before "database".
     return "sqlserver://" + percentEncode(textOr(d.User), kUserinfoKeep) + ":" +
-           percentEncode(textOr(d.Password), kUserinfoKeep) + "@" + percentEncode(textOr(d.Host), kHostKeep) +
+           percentEncode(textOr(d.Password), kUserinfoKeep) + "@" +
+           percentEncode(textOr(d.Host), kHostKeep) +
            "?app+name=" + percentEncode(kDatabaseAppName, "", true) +
            "&database=" + percentEncode(textOr(d.DatabaseName), "", true);
   }
@@ -183,7 +187,8 @@ Result<MariaDbSettings> mariaDbSettings(const std::string& text) {
   // ends the address, the last "@" before it the user information.
   MariaDbSettings s;
   size_t slash = text.rfind('/');
-  if (slash == std::string::npos) return Status::Error("invalid DSN: missing the slash separating the database name");
+  if (slash == std::string::npos)
+    return Status::Error("invalid DSN: missing the slash separating the database name");
   std::string_view head = std::string_view(text).substr(0, slash);
   std::string_view tail = std::string_view(text).substr(slash + 1);
   auto database = percentDecode(tail.substr(0, tail.find('?')), false);
@@ -200,7 +205,8 @@ Result<MariaDbSettings> mariaDbSettings(const std::string& text) {
   if (!head.starts_with("tcp")) return Status::Error("invalid DSN: unknown network");
   head.remove_prefix(3);
   if (head.empty()) return s;
-  if (head.front() != '(' || head.back() != ')') return Status::Error("invalid DSN: network address not terminated (missing closing brace)");
+  if (head.front() != '(' || head.back() != ')')
+    return Status::Error("invalid DSN: network address not terminated (missing closing brace)");
   Status st = splitHostPort(head.substr(1, head.size() - 2), s.host, s.port);
   if (!st.ok()) return st;
   return s;
@@ -227,11 +233,12 @@ std::unique_ptr<SqlClient> connectDatabase(const TandrelConfigNew& cfg) {
   tlog::info("Connecting to database...");
   // Every client masks the password and connection string in its errors;
   // these are for errors of our own that might quote them.
-  const std::string& password = cfg.Database ? textOr(cfg.Database->Password) : textOr(std::nullopt);
+  const std::string& password =
+      cfg.Database ? textOr(cfg.Database->Password) : textOr(std::nullopt);
   auto mask = [&](const std::string& text) { return tlog::maskSecret(text, password); };
   auto db = openDatabase(cfg);
-  if (!db.ok()) exitConnectionFailure("[ERROR - 21] Error opening connection: " + mask(db.status().message()));
+  if (!db.ok()) exitConnectionFailure(kError21OpenConnection + mask(db.status().message()));
   Status st = db.value()->verify();
-  if (!st.ok()) exitConnectionFailure("[ERROR - 22] Error validating connection: " + mask(st.message()));
+  if (!st.ok()) exitConnectionFailure(kError22ValidateConnection + mask(st.message()));
   return std::move(db.value());
 }

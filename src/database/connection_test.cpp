@@ -11,8 +11,8 @@ TandrelConfigNew configOf(TandrelConfigDatabaseMode d) {
   return cfg;
 }
 
-TandrelConfigDatabaseMode server(std::string type, std::string user, std::string password, std::string host,
-                                 std::optional<int64_t> port, std::string name) {
+TandrelConfigDatabaseMode server(std::string type, std::string user, std::string password,
+                                 std::string host, std::optional<int64_t> port, std::string name) {
   TandrelConfigDatabaseMode d;
   d.Type = std::move(type);
   d.User = std::move(user);
@@ -40,7 +40,8 @@ TEST(ConnectionUri, ByType) {
       {server("mysql", "u", "pw", "db", std::nullopt, "cad"), "u:pw@tcp(db)/cad?parseTime=true"},
       {server("mysql", "u", "", "db", std::nullopt, "cad"), "u@tcp(db)/cad?parseTime=true"},
       {server("mysql", "", "pw", "db", std::nullopt, "cad"), "tcp(db)/cad?parseTime=true"},
-      {server("mysql", "", "", "", std::nullopt, "CAD Data/x"), "tcp/CAD%20Data%2Fx?parseTime=true"},
+      {server("mysql", "", "", "", std::nullopt, "CAD Data/x"),
+       "tcp/CAD%20Data%2Fx?parseTime=true"},
       {server("mysql-nowhere", "u", "p@ss:w/rd?", "10.0.0.5", 3307, "cad"),
        "u:p@ss:w/rd?@tcp(10.0.0.5:3307)/cad?parseTime=true"},
   };
@@ -67,7 +68,8 @@ TEST(ConnectionUri, TheSqlServerClientGetsEveryPieceBack) {
       {"[::1]:1433", "x", "cad", "::1", 1433, std::nullopt},
   };
   for (auto& c : cases) {
-    auto s = sqlServerSettings(GetConnectionUri(configOf(server("mssql", "sa", c.password, c.host, 99, c.database))));
+    auto s = sqlServerSettings(
+        GetConnectionUri(configOf(server("mssql", "sa", c.password, c.host, 99, c.database))));
     ASSERT_TRUE(s.ok()) << c.host << ": " << s.status().message();
     EXPECT_EQ(s.value().user, "sa");
     EXPECT_EQ(s.value().password, c.password);
@@ -78,13 +80,15 @@ TEST(ConnectionUri, TheSqlServerClientGetsEveryPieceBack) {
     EXPECT_EQ(s.value().appName, "Varnel Dispatch Tandrel");
   }
   for (const char* host : {"db:x", "db:70000", "db:"}) {
-    auto s = sqlServerSettings(GetConnectionUri(configOf(server("mssql", "sa", "pw", host, 1, "cad"))));
+    auto s =
+        sqlServerSettings(GetConnectionUri(configOf(server("mssql", "sa", "pw", host, 1, "cad"))));
     EXPECT_FALSE(s.ok()) << host;
   }
 }
 
 TEST(ConnectionUri, TheMariaDbClientGetsEveryPieceBack) {
-  auto s = mariaDbSettings(GetConnectionUri(configOf(server("mysql", "u", "p@ss:w/rd?", "10.0.0.5", 3307, "CAD Data/x"))));
+  auto s = mariaDbSettings(GetConnectionUri(
+      configOf(server("mysql", "u", "p@ss:w/rd?", "10.0.0.5", 3307, "CAD Data/x"))));
   ASSERT_TRUE(s.ok()) << s.status().message();
   EXPECT_EQ(s.value().user, "u");
   EXPECT_EQ(s.value().password, "p@ss:w/rd?");
@@ -92,13 +96,16 @@ TEST(ConnectionUri, TheMariaDbClientGetsEveryPieceBack) {
   EXPECT_EQ(s.value().port, 3307);
   EXPECT_EQ(s.value().database, "CAD Data/x");
 
-  s = mariaDbSettings(GetConnectionUri(configOf(server("mysql", "", "", "db", std::nullopt, "cad"))));
+  s = mariaDbSettings(
+      GetConnectionUri(configOf(server("mysql", "", "", "db", std::nullopt, "cad"))));
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s.value().user, "");
   EXPECT_EQ(s.value().host, "db");
   EXPECT_EQ(s.value().port, std::nullopt) << "the client's default port applies";
 
-  EXPECT_FALSE(mariaDbSettings(GetConnectionUri(configOf(server("mysql", "u", "", "db", 70000, "cad")))).ok());
+  EXPECT_FALSE(
+      mariaDbSettings(GetConnectionUri(configOf(server("mysql", "u", "", "db", 70000, "cad"))))
+          .ok());
 }
 
 TEST(ConnectionUri, UnknownTypesOpenNoClient) {

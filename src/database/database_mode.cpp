@@ -2,4 +2,6 @@
 
 #include "database/db_watcher.h"
 
-void runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel) { dbWatcher(cfg, sendChannel); }
+void runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
+  dbWatcher(cfg, sendChannel);
+}

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "config/error_texts.h"
 #include "database/connection.h"
 #include "database/queries.h"
 #include "database/rows.h"
@@ -31,6 +32,7 @@ void hand(DbPoll& poll, std::string data, time_t ts) {
   item.ModTime = static_cast<double>(ts);
   item.Path = itemPath(poll.cfg);
   item.Keep = true;
+  item.LogAsRows = true;
   poll.sendChannel.put(std::move(item));
 }
 
@@ -38,7 +40,7 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
                  std::vector<BatchRow>& batch) {
   auto rows = runQuery(poll.cfg, query, poll.db, referenceTime);
   if (!rows.ok()) {
-    tlog::error("[ERROR - 23] Unable to execute query: " + rows.status().message());
+    tlog::error(kError23ExecuteQuery + rows.status().message());
     return;
   }
   SqlRows& result = *rows.value();
@@ -47,7 +49,7 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
   while (result.next()) {
     Status st = result.read(values);
     if (!st.ok()) {
-      tlog::error("[ERROR - 25] Failed to scan rows: " + st.message());
+      tlog::error(kError25ScanRows + st.message());
       continue;
     }
     std::string json = layout->json(values);
@@ -62,7 +64,8 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
     }
   }
   if (!result.close().ok()) {
-    tlog::warning("[WARNING] Unable to close query cursor, it will expire on its own but performance may be impacted");
+    tlog::warning(
+        "[WARNING] Unable to close query cursor, it will expire on its own but performance may be impacted");
   }
 }
 
@@ -72,7 +75,7 @@ void sendPositions(DbPoll& poll, const std::vector<BatchRow>& batch, time_t ts) 
     if (!position) continue;
     auto json = avlJson(*position);
     if (!json.ok()) {
-      tlog::error("[ERROR - 26] Failed to create JSON for AVL row: " + json.status().message());
+      tlog::error(kError26AvlJson + json.status().message());
       continue;
     }
     if (poll.cache.AddToCache(json.value())) {
@@ -140,7 +143,7 @@ void dbPollLoop(DbPoll poll) {
 void dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   // All of these live as long as the process.
   SqlClient& db = *connectDatabase(cfg).release();
-  auto& cache = *new CacheManager(std::chrono::seconds(4 * cfg.Database->PollingInterval));
+  auto& cache = *new CacheManager();
   auto& queries = *new std::vector<std::string>(selectQueries(cfg));
   std::thread(dbPollLoop, DbPoll{cfg, queries, db, cache, sendChannel}).detach();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

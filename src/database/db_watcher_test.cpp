@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "delivery/log_capture.h"
 #include "platform/crypto.h"
+#include "testing/log_capture.h"
 #include "testing/sqlite_file.h"
 
 using namespace std::chrono_literals;
@@ -63,7 +63,7 @@ class DbPollTest : public ::testing::Test {
   SqliteFile file;
   TandrelConfigNew cfg;
   std::unique_ptr<SqlClient> db;
-  CacheManager cache{std::chrono::seconds(4)};
+  CacheManager cache;
 };
 
 }  // namespace
@@ -72,7 +72,8 @@ TEST_F(DbPollTest, NewRowsOfAllQueriesTravelTogetherOnce) {
   LogCapture log;
   time_t before = time(nullptr);
   time_t ts = 0;
-  auto items = poll({"SELECT id, name FROM calls WHERE id = 2", "SELECT id, name FROM calls ORDER BY id"}, &ts);
+  auto items = poll(
+      {"SELECT id, name FROM calls WHERE id = 2", "SELECT id, name FROM calls ORDER BY id"}, &ts);
   ASSERT_EQ(items.size(), 1u);
   const std::string json = R"([{"id":"2","name":"EMS"},{"id":"1","name":"Fire"}])";
   EXPECT_EQ(items[0].Data, base64Encode(json));
@@ -119,10 +120,15 @@ TEST_F(DbPollTest, PositionsOneItemEachDuplicatesAndUnwritableOnesSkipped) {
   LogCapture log;
   auto items = poll({"SELECT 'E' || (id % 2) AS unit, lat, lon, name FROM calls ORDER BY id"});
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].Data, R"({"altitude":"","speed":"","latitude":45.3,"longitude":-93.15,"deviceNumber":"E1"})");
-  EXPECT_EQ(items[1].Data, R"({"altitude":"","speed":"","latitude":44,"longitude":-93,"deviceNumber":"E0"})");
+  EXPECT_EQ(items[0].Data,
+            R"({"altitude":"","speed":"","latitude":45.3,"longitude":-93.15,"deviceNumber":"E1"})");
+  EXPECT_EQ(items[1].Data,
+            R"({"altitude":"","speed":"","latitude":44,"longitude":-93,"deviceNumber":"E0"})");
   EXPECT_TRUE(items[0].Keep);
   EXPECT_EQ(log.matching("Not sending cached data").size(), 1u) << "row 7 has row 1's position";
-  EXPECT_EQ(log.matching("[ERROR - 26] Failed to create JSON for AVL row: json: unsupported value: NaN").size(), 1u);
+  EXPECT_EQ(
+      log.matching("[ERROR - 26] Failed to create JSON for AVL row: json: unsupported value: NaN")
+          .size(),
+      1u);
   EXPECT_EQ(log.matching("[ERROR - 29] Unable to convert returned latitude  to float").size(), 1u);
 }

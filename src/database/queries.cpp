@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/error_texts.h"
 #include "database/connection.h"
 #include "delivery/query_files.h"
 #include "platform/log.h"
@@ -13,30 +14,32 @@ constexpr std::string_view kPlaceholder = "@DateVal";
 SqlTimestamp localTimestamp(time_t t) {
   struct tm tm {};
   localtime_r(&t, &tm);
-  return SqlTimestamp{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return SqlTimestamp{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour,        tm.tm_min,     tm.tm_sec};
 }
 
 }  // namespace
 
 std::vector<std::string> selectQueries(const TandrelConfigNew& cfg) {
   const auto& d = *cfg.Database;
-  if (!d.QueryMode) tlog::fatal("[ERROR - 34] Undefined query mode, unable to start up in database mode");
+  if (!d.QueryMode) tlog::fatal(kError34QueryMode);
   if (*d.QueryMode == "file") {
-    if (!d.QueryDirectory) tlog::fatal("[ERROR - 35] Undefined query directory but set to file mode");
+    if (!d.QueryDirectory) tlog::fatal(kError35QueryDirectory);
     auto files = readOrderedQueryFiles(*d.QueryDirectory, "sql");
     if (!files.ok()) {
-      tlog::fatal("[ERROR - 32] Unable to read query files from specified directory: " + files.status().message());
+      tlog::fatal(kError32QueryFiles + files.status().message());
     }
-    if (files.value().empty()) tlog::fatal("[ERROR - 33] No query files parsed from specified directory. Nothing to run");
+    if (files.value().empty()) tlog::fatal(kError33NoQueryFiles);
     return files.value();
   }
   if (*d.QueryMode == "custom") {
-    if (!d.Query) tlog::fatal("[ERROR - 36] Undefined query but set to run custom query");
+    if (!d.Query) tlog::fatal(kError36Query);
     return {*d.Query};
   }
   // The names go in as configured: they come from the operator's own
   // configuration file, like a custom query.
-  return {fmt::format("SELECT * FROM {} WHERE {} > @DateVal", d.Table.value_or(""), d.DateCol.value_or(""))};
+  return {fmt::format("SELECT * FROM {} WHERE {} > @DateVal", d.Table.value_or(""),
+                      d.DateCol.value_or(""))};
 }
 
 std::string referenceTimeText(time_t t) {
@@ -65,8 +68,9 @@ Result<std::unique_ptr<SqlRows>> runQuery(const TandrelConfigNew& cfg, const std
   const std::string type = databaseType(cfg);
   const SqlTimestamp local = localTimestamp(timeVal);
   if (type == "mysql") {
-    std::string quoted = fmt::format("'{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}'", local.year, local.month,
-                                     local.day, local.hour, local.minute, local.second);
+    std::string quoted =
+        fmt::format("'{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}'", local.year, local.month,
+                    local.day, local.hour, local.minute, local.second);
     return db.query(replaceDateVal(query, quoted), {});
   }
   if (type == "mssql") {

@@ -1,13 +1,13 @@
 #include "database/queries.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 
-#include "delivery/log_capture.h"
+#include "testing/log_capture.h"
 #include "testing/sqlite_file.h"
+#include "testing/temp_dir.h"
+#include "testing/time_zone.h"
 
 namespace {
 
@@ -26,37 +26,40 @@ TEST(Queries, SelectionByMode) {
   cfg.Database->QueryMode = "simple";
   cfg.Database->Table = "Calls";
   cfg.Database->DateCol = "Created";
-  EXPECT_EQ(selectQueries(cfg), std::vector<std::string>{"SELECT * FROM Calls WHERE Created > @DateVal"});
+  EXPECT_EQ(selectQueries(cfg),
+            std::vector<std::string>{"SELECT * FROM Calls WHERE Created > @DateVal"});
   cfg.Database->QueryMode = "Custom";  // letter case counts: the simple query
   cfg.Database->Query = "SELECT 1";
-  EXPECT_EQ(selectQueries(cfg), std::vector<std::string>{"SELECT * FROM Calls WHERE Created > @DateVal"});
+  EXPECT_EQ(selectQueries(cfg),
+            std::vector<std::string>{"SELECT * FROM Calls WHERE Created > @DateVal"});
   cfg.Database->QueryMode = "custom";
   EXPECT_EQ(selectQueries(cfg), std::vector<std::string>{"SELECT 1"});
 
-  char tmpl[] = "/tmp/queries_test.XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::ofstream(dir + "/b.sql") << "SELECT 'b'";
-  std::ofstream(dir + "/a.sql") << "SELECT 'a'\n";
+  TempDirectory dir("queries_test");
+  std::ofstream(dir.file("b.sql")) << "SELECT 'b'";
+  std::ofstream(dir.file("a.sql")) << "SELECT 'a'\n";
   cfg.Database->QueryMode = "file";
-  cfg.Database->QueryDirectory = dir;
+  cfg.Database->QueryDirectory = dir.path();
   EXPECT_EQ(selectQueries(cfg), (std::vector<std::string>{"SELECT 'a'\n", "SELECT 'b'"}));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(QueriesDeathTest, MissingSettingsAndQueryFilesEndTheProcess) {
-  char tmpl[] = "/tmp/queries_test.XXXXXX";
-  std::string empty = mkdtemp(tmpl);
+  TempDirectory dir("queries_test");
+  const std::string& empty = dir.path();
   struct Case {
     std::optional<std::string> mode, dir, query;
     const char* line;
   } cases[] = {
       {std::nullopt, std::nullopt, std::nullopt,
        "\\[ERROR - 34\\] Undefined query mode, unable to start up in database mode"},
-      {"file", std::nullopt, std::nullopt, "\\[ERROR - 35\\] Undefined query directory but set to file mode"},
+      {"file", std::nullopt, std::nullopt,
+       "\\[ERROR - 35\\] Undefined query directory but set to file mode"},
       {"file", empty + "/absent", std::nullopt,
        "\\[ERROR - 32\\] Unable to read query files from specified directory: open .*/absent: no such file"},
-      {"file", empty, std::nullopt, "\\[ERROR - 33\\] No query files parsed from specified directory. Nothing to run"},
-      {"custom", std::nullopt, std::nullopt, "\\[ERROR - 36\\] Undefined query but set to run custom query"},
+      {"file", empty, std::nullopt,
+       "\\[ERROR - 33\\] No query files parsed from specified directory. Nothing to run"},
+      {"custom", std::nullopt, std::nullopt,
+       "\\[ERROR - 36\\] Undefined query but set to run custom query"},
   };
   for (auto& c : cases) {
     auto cfg = databaseConfig("mysql");
@@ -65,7 +68,6 @@ TEST(QueriesDeathTest, MissingSettingsAndQueryFilesEndTheProcess) {
     cfg.Database->Query = c.query;
     EXPECT_EXIT(selectQueries(cfg), testing::ExitedWithCode(1), c.line);
   }
-  std::filesystem::remove_all(empty);
 }
 
 TEST(Queries, PlaceholderIsReplacedAsPlainText) {
@@ -75,15 +77,10 @@ TEST(Queries, PlaceholderIsReplacedAsPlainText) {
 }
 
 TEST(Queries, ReferenceTimeText) {
-  const char* saved = getenv("TZ");
-  setenv("TZ", "America/Chicago", 1);
-  tzset();
+  ScopedTimeZone zone("America/Chicago");
   EXPECT_EQ(referenceTimeText(1709234055), "2024-02-29 13:14:15 -0600 CST");
-  setenv("TZ", "UTC", 1);
-  tzset();
+  zone.set("UTC");
   EXPECT_EQ(referenceTimeText(1709234055), "2024-02-29 19:14:15 +0000 UTC");
-  if (saved) setenv("TZ", saved, 1); else unsetenv("TZ");
-  tzset();
 }
 
 TEST(Queries, OdbcGetsTheReferenceTimeAtEveryPlaceholder) {
@@ -105,15 +102,20 @@ TEST(Queries, OdbcGetsTheReferenceTimeAtEveryPlaceholder) {
   auto db = openOdbc(*cfg.Database->OdbcUri);
   ASSERT_TRUE(db.ok());
   LogCapture log;
-  auto rows = runQuery(cfg, "SELECT id FROM calls WHERE created > @DateVal AND created > @DateVal", *db.value(), ref);
+  auto rows = runQuery(cfg, "SELECT id FROM calls WHERE created > @DateVal AND created > @DateVal",
+                       *db.value(), ref);
   ASSERT_TRUE(rows.ok()) << rows.status().message();
   std::vector<std::string> values;
   ASSERT_TRUE(rows.value()->next());
   ASSERT_TRUE(rows.value()->read(values).ok());
   EXPECT_EQ(values, std::vector<std::string>{"2"});
   EXPECT_FALSE(rows.value()->next());
-  EXPECT_EQ(log.matching("Executing query SELECT id FROM calls WHERE created > @DateVal AND created > @DateVal - " +
-                         referenceTimeText(ref)).size(), 1u);
+  EXPECT_EQ(
+      log.matching(
+             "Executing query SELECT id FROM calls WHERE created > @DateVal AND created > @DateVal - " +
+             referenceTimeText(ref))
+          .size(),
+      1u);
 }
 
 namespace {
@@ -124,7 +126,8 @@ struct RecordingClient : SqlClient {
   std::string text;
   std::vector<SqlParam> params;
   Status verify() override { return Status(); }
-  Result<std::unique_ptr<SqlRows>> query(const std::string& t, const std::vector<SqlParam>& p) override {
+  Result<std::unique_ptr<SqlRows>> query(const std::string& t,
+                                         const std::vector<SqlParam>& p) override {
     text = t;
     params = p;
     return Status::Error("recorded");
@@ -134,14 +137,13 @@ struct RecordingClient : SqlClient {
 }  // namespace
 
 TEST(Queries, MysqlAndSqlServerGetTheLocalClockReading) {
-  const char* saved = getenv("TZ");
-  setenv("TZ", "America/Chicago", 1);
-  tzset();
+  ScopedTimeZone zone("America/Chicago");
   const std::string query = "SELECT * FROM t WHERE a > @DateVal OR '@DateValue' = b";
 
   RecordingClient mysql;
   (void)runQuery(databaseConfig("mysql-nowhere"), query, mysql, 1709234055);
-  EXPECT_EQ(mysql.text, "SELECT * FROM t WHERE a > '2024-02-29 13:14:15' OR ''2024-02-29 13:14:15'ue' = b");
+  EXPECT_EQ(mysql.text,
+            "SELECT * FROM t WHERE a > '2024-02-29 13:14:15' OR ''2024-02-29 13:14:15'ue' = b");
   EXPECT_TRUE(mysql.params.empty());
 
   RecordingClient mssql;
@@ -157,7 +159,4 @@ TEST(Queries, MysqlAndSqlServerGetTheLocalClockReading) {
   (void)runQuery(databaseConfig("odbc"), query, odbc, 1709234055);
   EXPECT_EQ(odbc.text, "SELECT * FROM t WHERE a > ? OR '?ue' = b");
   EXPECT_EQ(odbc.params.size(), 2u);
-
-  if (saved) setenv("TZ", saved, 1); else unsetenv("TZ");
-  tzset();
 }

@@ -1,19 +1,21 @@
 #include "database/rows.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
 
+#include "config/error_texts.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
 
 RowLayout::RowLayout(std::vector<std::string> columns) : names_(std::move(columns)) {
   std::vector<size_t> order(names_.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names_[a] < names_[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return names_[a] < names_[b]; });
   for (size_t i : order) {
     if (!members_.empty() && names_[members_.back()] == names_[i]) {
       members_.back() = i;  // stable order: the later column comes last
@@ -28,7 +30,8 @@ RowLayout::RowLayout(std::vector<std::string> columns) : names_(std::move(column
   }
 }
 
-const std::string* RowLayout::find(const std::vector<std::string>& values, const std::string& name) const {
+const std::string* RowLayout::find(const std::vector<std::string>& values,
+                                   const std::string& name) const {
   auto it = std::lower_bound(members_.begin(), members_.end(), name,
                              [&](size_t i, const std::string& n) { return names_[i] < n; });
   if (it == members_.end() || names_[*it] != name) return nullptr;
@@ -65,14 +68,6 @@ std::optional<float> parseCoordinate(const std::string& text) {
 
 namespace {
 
-// `lead` names the field: "[ERROR - 27] Provided AVL ID Field ".
-const std::string& requiredColumn(const RowLayout& layout, const std::vector<std::string>& values,
-                                  const std::string& field, const std::string& lead) {
-  const std::string* v = layout.find(values, field);
-  if (!v) tlog::fatal(lead + field + " was not returned by query");
-  return *v;
-}
-
 std::string optionalColumn(const RowLayout& layout, const std::vector<std::string>& values,
                            const std::optional<std::string>& field) {
   if (!field || field->empty()) return "";
@@ -97,26 +92,29 @@ std::string coordinateJson(float f) {
 
 }  // namespace
 
-std::optional<AvlWorkerData> buildAvlWorkerData(const TandrelConfigAvlMode& avl, const RowLayout& layout,
+std::optional<AvlWorkerData> buildAvlWorkerData(const TandrelConfigAvlMode& avl,
+                                                const RowLayout& layout,
                                                 const std::vector<std::string>& values) {
   AvlWorkerData p;
   // Every configured column is looked up before any value is converted: a
   // missing column is a configuration mistake, whatever the row holds.
-  p.AvlId = requiredColumn(layout, values, avl.IdField, "[ERROR - 27] Provided AVL ID Field ");
-  const std::string& lat =
-      requiredColumn(layout, values, avl.LatitudeField, "[ERROR - 28] Provided AVL Latitude Field ");
-  const std::string& lon =
-      requiredColumn(layout, values, avl.LongitudeField, "[ERROR - 30] Provided AVL Longitude Field ");
-  auto latitude = parseCoordinate(lat);
+  const std::string* id = layout.find(values, avl.IdField);
+  if (!id) tlog::fatal(kError27AvlIdField, avl.IdField);
+  const std::string* lat = layout.find(values, avl.LatitudeField);
+  if (!lat) tlog::fatal(kError28AvlLatitudeField, avl.LatitudeField);
+  const std::string* lon = layout.find(values, avl.LongitudeField);
+  if (!lon) tlog::fatal(kError30AvlLongitudeField, avl.LongitudeField);
+  auto latitude = parseCoordinate(*lat);
   if (!latitude) {
-    tlog::error("[ERROR - 29] Unable to convert returned latitude {} to float", lat);
+    tlog::error(kError29Latitude, *lat);
     return std::nullopt;
   }
-  auto longitude = parseCoordinate(lon);
+  auto longitude = parseCoordinate(*lon);
   if (!longitude) {
-    tlog::error("[ERROR - 31] Unable to convert returned longitude {} to float", lon);
+    tlog::error(kError31Longitude, *lon);
     return std::nullopt;
   }
+  p.AvlId = *id;
   p.Latitude = *latitude;
   p.Longitude = *longitude;
   if (avl.CoordinateFormat && *avl.CoordinateFormat == "redalert") {
@@ -131,7 +129,9 @@ std::optional<AvlWorkerData> buildAvlWorkerData(const TandrelConfigAvlMode& avl,
 Result<std::string> avlJson(const AvlWorkerData& p) {
   for (float f : {p.Latitude, p.Longitude}) {
     if (!std::isfinite(f)) {
-      return Status::Error("json: unsupported value: " + std::string(std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf"));
+      return Status::Error("json: unsupported value: " + std::string(std::isnan(f) ? "NaN"
+                                                                     : f > 0       ? "+Inf"
+                                                                                   : "-Inf"));
     }
   }
   JsonWriter w;

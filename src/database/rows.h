@@ -39,7 +39,8 @@ struct AvlWorkerData {
 // not return ends the process (a configuration mistake). A latitude or
 // longitude that is not a number is logged at error level and gives no
 // record: one vehicle without a fix must not hold back the others.
-std::optional<AvlWorkerData> buildAvlWorkerData(const TandrelConfigAvlMode& avl, const RowLayout& layout,
+std::optional<AvlWorkerData> buildAvlWorkerData(const TandrelConfigAvlMode& avl,
+                                                const RowLayout& layout,
                                                 const std::vector<std::string>& values);
 
 // {"altitude":..,"speed":..,"latitude":..,"longitude":..,"deviceNumber":..}

@@ -4,12 +4,14 @@
 
 #include <cmath>
 
-#include "delivery/log_capture.h"
+#include "testing/log_capture.h"
 
 TEST(RowLayout, MembersInByteOrderTheLaterDuplicateWinning) {
   RowLayout layout({"id", "Id", "name", "id", "b", "\xc3\xa9"});
   std::vector<std::string> values = {"1", "I", "Fire <&> \xe2\x80\xa8", "2", "", "x"};
-  EXPECT_EQ(layout.json(values), "{\"Id\":\"I\",\"b\":\"\",\"id\":\"2\",\"name\":\"Fire \\u003c\\u0026\\u003e \\u2028\",\"\xc3\xa9\":\"x\"}");
+  EXPECT_EQ(
+      layout.json(values),
+      "{\"Id\":\"I\",\"b\":\"\",\"id\":\"2\",\"name\":\"Fire \\u003c\\u0026\\u003e \\u2028\",\"\xc3\xa9\":\"x\"}");
   ASSERT_NE(layout.find(values, "id"), nullptr);
   EXPECT_EQ(*layout.find(values, "id"), "2");
   EXPECT_EQ(*layout.find(values, "Id"), "I");
@@ -22,9 +24,19 @@ TEST(AvlRecord, Coordinates) {
     const char* text;
     std::optional<float> value;
   } cases[] = {
-      {"45.3", 45.3f}, {"-93.15", -93.15f}, {"+1.5", 1.5f}, {"1e2", 100.0f}, {"0", 0.0f},
-      {"", std::nullopt}, {" 45.1", std::nullopt}, {"45.1 ", std::nullopt}, {"north", std::nullopt},
-      {"45,1", std::nullopt}, {"1e39", std::nullopt}, {"-1e39", std::nullopt}, {"1e400", std::nullopt},
+      {"45.3", 45.3f},
+      {"-93.15", -93.15f},
+      {"+1.5", 1.5f},
+      {"1e2", 100.0f},
+      {"0", 0.0f},
+      {"", std::nullopt},
+      {" 45.1", std::nullopt},
+      {"45.1 ", std::nullopt},
+      {"north", std::nullopt},
+      {"45,1", std::nullopt},
+      {"1e39", std::nullopt},
+      {"-1e39", std::nullopt},
+      {"1e400", std::nullopt},
       {"3.4028235e38", 3.4028235e38f},
   };
   for (const auto& c : cases) EXPECT_EQ(parseCoordinate(c.text), c.value) << "[" << c.text << "]";
@@ -46,11 +58,14 @@ TEST(AvlRecord, BuildsAndWritesPositions) {
     std::vector<std::string> values;
     const char* json;
   } cases[] = {
-      {std::nullopt, {"E1", "45.3", "-93.15", "40", "250"},
+      {std::nullopt,
+       {"E1", "45.3", "-93.15", "40", "250"},
        R"({"altitude":"","speed":"40","latitude":45.3,"longitude":-93.15,"deviceNumber":"E1"})"},
-      {"redalert", {"E1", "45.3", "-93.15", "", ""},
+      {"redalert",
+       {"E1", "45.3", "-93.15", "", ""},
        R"({"altitude":"","speed":"","latitude":45.5,"longitude":-93.25,"deviceNumber":"E1"})"},
-      {"REDALERT", {"E<1>", "0.0000001", "1e21", "", ""},
+      {"REDALERT",
+       {"E<1>", "0.0000001", "1e21", "", ""},
        R"({"altitude":"","speed":"","latitude":1e-7,"longitude":1e+21,"deviceNumber":"E\u003c1\u003e"})"},
   };
   for (auto& c : cases) {
@@ -64,8 +79,9 @@ TEST(AvlRecord, BuildsAndWritesPositions) {
   auto nan = buildAvlWorkerData(avl, layout, {"E1", "NaN", "1", "", ""});
   ASSERT_TRUE(nan.has_value()) << "NaN is a number, only not one JSON can carry";
   EXPECT_EQ(avlJson(*nan).status().message(), "json: unsupported value: NaN");
-  EXPECT_EQ(avlJson(*buildAvlWorkerData(avl, layout, {"E1", "1", "-Inf", "", ""})).status().message(),
-            "json: unsupported value: -Inf");
+  EXPECT_EQ(
+      avlJson(*buildAvlWorkerData(avl, layout, {"E1", "1", "-Inf", "", ""})).status().message(),
+      "json: unsupported value: -Inf");
 }
 
 TEST(AvlRecord, ACoordinateThatDoesNotConvertSkipsThatPositionOnly) {
@@ -101,9 +117,11 @@ TEST(AvlRecordDeathTest, AConfiguredColumnTheQueryLacksEndsTheProcess) {
     const char* line;
   } cases[] = {
       {{"lat", "lon"}, "\\[ERROR - 27\\] Provided AVL ID Field unit was not returned by query"},
-      {{"unit", "lon"}, "\\[ERROR - 28\\] Provided AVL Latitude Field lat was not returned by query"},
+      {{"unit", "lon"},
+       "\\[ERROR - 28\\] Provided AVL Latitude Field lat was not returned by query"},
       // Found before the latitude is converted: a bad value does not hide it.
-      {{"unit", "lat"}, "\\[ERROR - 30\\] Provided AVL Longitude Field lon was not returned by query"},
+      {{"unit", "lat"},
+       "\\[ERROR - 30\\] Provided AVL Longitude Field lon was not returned by query"},
   };
   for (auto& c : cases) {
     RowLayout layout(c.columns);

@@ -34,9 +34,10 @@ Kind kindOf(enum_field_types type) {
 // (2000 and up: no connection, lost connection) their text alone.
 Status errorOf(MYSQL* m, const std::string& password) {
   unsigned number = mysql_errno(m);
-  std::string text = number >= CR_MIN_ERROR && number <= CR_MAX_ERROR
-                         ? mysql_error(m)
-                         : fmt::format("Error {} ({}): {}", number, mysql_sqlstate(m), mysql_error(m));
+  std::string text =
+      number >= CR_MIN_ERROR && number <= CR_MAX_ERROR
+          ? mysql_error(m)
+          : fmt::format("Error {} ({}): {}", number, mysql_sqlstate(m), mysql_error(m));
   return Status::Error(tlog::maskSecret(text, password));
 }
 
@@ -81,14 +82,17 @@ class MariaDbRows : public SqlRows {
           char* end = nullptr;
           double v = std::strtod(row_[i], &end);
           if (text.empty() || end != row_[i] + lengths[i]) {
-            return Status::Error(fmt::format("converting column {} ({}): not a number", names_[i], text));
+            return Status::Error(
+                fmt::format("converting column {} ({}): not a number", names_[i], text));
           }
           values[i] = sqlFloatText(v, kinds_[i] == Kind::Float);
           break;
         }
         case Kind::DateTime: {
           auto t = mysqlDateTimeText(text);
-          if (!t) return Status::Error(fmt::format("converting column {} ({}): not a date", names_[i], text));
+          if (!t)
+            return Status::Error(
+                fmt::format("converting column {} ({}): not a date", names_[i], text));
           values[i] = std::move(*t);
           break;
         }

@@ -96,7 +96,9 @@ Diagnostic diagnose(SQLSMALLINT type, SQLHANDLE handle) {
     std::string st(reinterpret_cast<const char*>(state), 5);
     if (rec == 1) d.state = st;
     if (!d.text.empty()) d.text += "; ";
-    d.text += st + ": " + std::string(reinterpret_cast<const char*>(msg), std::min<size_t>(len, sizeof msg - 1));
+    d.text +=
+        st + ": " +
+        std::string(reinterpret_cast<const char*>(msg), std::min<size_t>(len, sizeof msg - 1));
   }
   if (d.text.empty()) d.text = "unknown ODBC error";
   return d;
@@ -218,7 +220,8 @@ class OdbcRows : public SqlRows {
       case Kind::Text: {
         auto got = readLong(col, SQL_C_WCHAR, sizeof(SQLWCHAR));
         if (!got.ok()) return got.status();
-        out = fromUtf16(reinterpret_cast<const SQLWCHAR*>(data_.data()), data_.size() / sizeof(SQLWCHAR));
+        out = fromUtf16(reinterpret_cast<const SQLWCHAR*>(data_.data()),
+                        data_.size() / sizeof(SQLWCHAR));
         return Status();
       }
       case Kind::Binary:
@@ -236,14 +239,16 @@ class OdbcRows : public SqlRows {
       }
       case Kind::Bit: {
         unsigned char bit = 0;
-        if (!SQL_SUCCEEDED(SQLGetData(stmt_, col, SQL_C_BIT, &bit, sizeof bit, &ind))) return failure();
+        if (!SQL_SUCCEEDED(SQLGetData(stmt_, col, SQL_C_BIT, &bit, sizeof bit, &ind)))
+          return failure();
         out = ind == SQL_NULL_DATA ? "" : bit ? "true" : "false";
         return Status();
       }
       case Kind::Real:
       case Kind::Double: {
         double v = 0;
-        if (!SQL_SUCCEEDED(SQLGetData(stmt_, col, SQL_C_DOUBLE, &v, sizeof v, &ind))) return failure();
+        if (!SQL_SUCCEEDED(SQLGetData(stmt_, col, SQL_C_DOUBLE, &v, sizeof v, &ind)))
+          return failure();
         out = ind == SQL_NULL_DATA ? "" : sqlFloatText(v, kind == Kind::Real);
         return Status();
       }
@@ -315,8 +320,8 @@ class OdbcClient : public SqlClient {
         lengths[i] = static_cast<SQLLEN>(w.size() * sizeof(char16_t));
         // A long text must not be cut to the size of a plain varchar.
         SQLSMALLINT sqlType = w.size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
-        r = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType, std::max<size_t>(w.size(), 1),
-                             0, w.data(), lengths[i], &lengths[i]);
+        r = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
+                             std::max<size_t>(w.size(), 1), 0, w.data(), lengths[i], &lengths[i]);
       } else {
         const auto& t = std::get<SqlTimestamp>(params[i]);
         auto& ts = times.emplace_back();
@@ -327,8 +332,8 @@ class OdbcClient : public SqlClient {
         ts.minute = static_cast<SQLUSMALLINT>(t.minute);
         ts.second = static_cast<SQLUSMALLINT>(t.second);
         ts.fraction = 0;
-        r = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0,
-                             &ts, sizeof ts, nullptr);
+        r = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19,
+                             0, &ts, sizeof ts, nullptr);
       }
       if (!SQL_SUCCEEDED(r)) return fail(diagnose(SQL_HANDLE_STMT, stmt));
     }
@@ -339,7 +344,8 @@ class OdbcClient : public SqlClient {
     // are passed over.
     SQLSMALLINT count = 0;
     for (;;) {
-      if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count))) return fail(diagnose(SQL_HANDLE_STMT, stmt));
+      if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count)))
+        return fail(diagnose(SQL_HANDLE_STMT, stmt));
       if (count > 0) break;
       r = SQLMoreResults(stmt);
       if (r == SQL_NO_DATA) break;
@@ -351,10 +357,12 @@ class OdbcClient : public SqlClient {
       SQLCHAR name[1024];
       SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      if (!SQL_SUCCEEDED(SQLDescribeCol(stmt, c, name, sizeof name, &nameLen, &type, &size, &digits, &nullable))) {
+      if (!SQL_SUCCEEDED(SQLDescribeCol(stmt, c, name, sizeof name, &nameLen, &type, &size, &digits,
+                                        &nullable))) {
         return fail(diagnose(SQL_HANDLE_STMT, stmt));
       }
-      names.emplace_back(reinterpret_cast<const char*>(name), std::min<size_t>(nameLen, sizeof name - 1));
+      names.emplace_back(reinterpret_cast<const char*>(name),
+                         std::min<size_t>(nameLen, sizeof name - 1));
       kinds.push_back(kindOf(type));
     }
     return std::unique_ptr<SqlRows>(new OdbcRows(stmt, std::move(names), std::move(kinds)));
@@ -372,9 +380,10 @@ class OdbcClient : public SqlClient {
       dbc_ = SQL_NULL_HDBC;
       return masked(diagnose(SQL_HANDLE_ENV, env_).text);
     }
-    SQLRETURN r = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(connectionString_.data()),
-                                   static_cast<SQLSMALLINT>(connectionString_.size()), nullptr, 0, nullptr,
-                                   SQL_DRIVER_NOPROMPT);
+    SQLRETURN r =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(connectionString_.data()),
+                         static_cast<SQLSMALLINT>(connectionString_.size()), nullptr, 0, nullptr,
+                         SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(r)) {
       Status st = masked(diagnose(SQL_HANDLE_DBC, dbc_).text);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -436,7 +445,8 @@ Result<std::unique_ptr<SqlClient>> openSqlServer(const SqlServerSettings& s) {
   std::string server = s.instance ? s.host + "\\" + *s.instance : s.host;
   std::string text = "Driver={FreeTDS};Server=" + braced(server);
   if (s.port) text += ";Port=" + std::to_string(*s.port);
-  text += ";UID=" + braced(s.user) + ";PWD=" + braced(s.password) + ";Database=" + braced(s.database) +
-          ";APP=" + braced(s.appName) + ";TDS_Version=7.4;ClientCharset=UTF-8";
+  text += ";UID=" + braced(s.user) + ";PWD=" + braced(s.password) +
+          ";Database=" + braced(s.database) + ";APP=" + braced(s.appName) +
+          ";TDS_Version=7.4;ClientCharset=UTF-8";
   return std::unique_ptr<SqlClient>(new OdbcClient(env, text, {text, s.password}));
 }

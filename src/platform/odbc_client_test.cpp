@@ -30,11 +30,13 @@ std::vector<std::vector<std::string>> fetchAll(SqlClient& db, const std::string&
 TEST(OdbcClient, ValuesBecomeTexts) {
   SqliteFile file;
   std::string longText;
-  for (int i = 0; i < 5000; ++i) longText += "é🚒";  // past one read buffer, surrogate pairs included
-  file.exec({"CREATE TABLE t (i INTEGER, big INTEGER, r REAL, s TEXT, b BLOB, n TEXT, ts TIMESTAMP, d DATE)",
-             "INSERT INTO t VALUES (-42, 9007199254740993, 0.000025, 'Fire <&> ü 🚒', x'FF00', NULL, "
-             "'2024-02-29 13:14:15.5', '2024-02-29')",
-             "INSERT INTO t (s) VALUES ('" + longText + "')"});
+  for (int i = 0; i < 5000; ++i)
+    longText += "é🚒";  // past one read buffer, surrogate pairs included
+  file.exec(
+      {"CREATE TABLE t (i INTEGER, big INTEGER, r REAL, s TEXT, b BLOB, n TEXT, ts TIMESTAMP, d DATE)",
+       "INSERT INTO t VALUES (-42, 9007199254740993, 0.000025, 'Fire <&> ü 🚒', x'FF00', NULL, "
+       "'2024-02-29 13:14:15.5', '2024-02-29')",
+       "INSERT INTO t (s) VALUES ('" + longText + "')"});
   auto db = openOdbc(file.connectionString());
   ASSERT_TRUE(db.ok());
   std::vector<std::string> columns;
@@ -42,8 +44,8 @@ TEST(OdbcClient, ValuesBecomeTexts) {
   EXPECT_EQ(columns, (std::vector<std::string>{"i", "big", "r", "s", "b", "n", "ts", "d"}));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"-42", "9007199254740993", "2.5e-05", "Fire <&> ü 🚒",
-                                               std::string("\xff\x00", 2), "", "2024-02-29T13:14:15.5Z",
-                                               "2024-02-29T00:00:00Z"}));
+                                               std::string("\xff\x00", 2), "",
+                                               "2024-02-29T13:14:15.5Z", "2024-02-29T00:00:00Z"}));
   EXPECT_EQ(rows[1][3].size(), longText.size());
   EXPECT_TRUE(rows[1][3] == longText) << "the long text differs";
   EXPECT_EQ(rows[1][0], "") << "NULL is empty text";
@@ -58,8 +60,9 @@ TEST(OdbcClient, BindsTimestampsAndTexts) {
   auto db = openOdbc(file.connectionString());
   ASSERT_TRUE(db.ok());
   SqlTimestamp from{2024, 2, 29, 13, 0, 0}, to{2024, 2, 29, 13, 59, 59};
-  auto rows = fetchAll(*db.value(), "SELECT id, ? AS label FROM calls WHERE created > ? AND created < ?",
-                       {std::string("ü"), from, to});
+  auto rows =
+      fetchAll(*db.value(), "SELECT id, ? AS label FROM calls WHERE created > ? AND created < ?",
+               {std::string("ü"), from, to});
   EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"2", "ü"}}));
 }
 
@@ -69,9 +72,11 @@ TEST(OdbcClient, ErrorsNameTheProblemButNeverTheConnectionString) {
   ASSERT_TRUE(db.ok());
   auto bad = db.value()->query("SELEC nonsense", {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.status().message().find("syntax error"), std::string::npos) << bad.status().message();
+  EXPECT_NE(bad.status().message().find("syntax error"), std::string::npos)
+      << bad.status().message();
   // The query after a failed one works on the same client.
-  EXPECT_EQ(fetchAll(*db.value(), "SELECT 1 AS one"), (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(fetchAll(*db.value(), "SELECT 1 AS one"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
 
   const std::string secret = "Driver=NoSuchDriver;PWD=hunter2";
   auto none = openOdbc(secret);

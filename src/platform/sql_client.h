@@ -72,7 +72,7 @@ Result<std::unique_ptr<SqlClient>> openOdbc(const std::string& connectionString)
 
 struct SqlServerSettings {
   std::string host;
-  std::optional<int> port;        // absent: FreeTDS's default (1433)
+  std::optional<int> port;  // absent: FreeTDS's default (1433)
   std::optional<std::string> instance;
   std::string user;
   std::string password;

@@ -1,6 +1,5 @@
 #include "platform/sql_values.h"
 
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>

@@ -33,7 +33,8 @@ TEST(SqlValues, FloatTexts) {
       {static_cast<float>(1e-5), true, "1e-05"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sqlFloatText(c.value, c.single), c.text) << c.value << (c.single ? " single" : " double");
+    EXPECT_EQ(sqlFloatText(c.value, c.single), c.text)
+        << c.value << (c.single ? " single" : " double");
   }
 }
 

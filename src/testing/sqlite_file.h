@@ -3,25 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "platform/sql_client.h"
+#include "testing/temp_dir.h"
 
 class SqliteFile {
  public:
   SqliteFile() {
-    char tmpl[] = "/tmp/sqlite_file.XXXXXX";
-    dir_ = mkdtemp(tmpl);
     auto client = openOdbc(connectionString());
     if (client.ok()) client_ = std::move(client.value());
   }
-  ~SqliteFile() { std::filesystem::remove_all(dir_); }
 
   // Debian's libsqliteodbc registers the driver as SQLite3.
-  std::string connectionString() const { return "Driver=SQLite3;Database=" + dir_ + "/cad.db"; }
+  std::string connectionString() const { return "Driver=SQLite3;Database=" + dir_.file("cad.db"); }
 
   // Runs statements one by one, each without a result.
   void exec(std::initializer_list<std::string> statements) {
@@ -34,6 +32,6 @@ class SqliteFile {
   }
 
  private:
-  std::string dir_;
+  TempDirectory dir_{"sqlite_file"};
   std::unique_ptr<SqlClient> client_;
 };
