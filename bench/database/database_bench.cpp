@@ -25,6 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// User and system CPU seconds of the process so far: a figure that a busy
+// machine distorts less than the wall clock.
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long peakRssKib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -34,10 +42,15 @@ long peakRssKib() {
   return 0;
 }
 
-// Runs one poll; returns the seconds from its start until its item was
-// taken (or until it ended, when it handed nothing over) and the item's size.
-std::pair<double, size_t> timedPoll(DbPoll& poll) {
+struct PollFigures {
+  double seconds;  // from the start until the item was taken (or the poll ended)
+  double cpu;      // CPU seconds of the process meanwhile
+  size_t size;     // of the item handed over; 0: none
+};
+
+PollFigures timedPoll(DbPoll& poll) {
   std::atomic<bool> done = false;
+  double cpu = cpuSeconds();
   Clock::time_point start = Clock::now();
   std::thread t([&] {
     pollDatabase(poll, 0);  // reference time 0: every row is newer
@@ -51,8 +64,9 @@ std::pair<double, size_t> timedPoll(DbPoll& poll) {
       size = item->Data.size();
     }
   }
+  Clock::time_point end = size ? taken : Clock::now();
   t.join();
-  return {seconds((size ? taken : Clock::now()) - start), size};
+  return {seconds(end - start), cpuSeconds() - cpu, size};
 }
 
 }  // namespace
@@ -63,7 +77,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto* log = std::fopen("/tmp/database_bench.log", "w");
-  if (getenv("QUIET")) tlog::setLevel(tlog::Level::Warning);
   tlog::setSink([log](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), log);
     return Status();
@@ -91,20 +104,21 @@ int main(int argc, char** argv) {
   DbPoll poll{cfg, queries, *db.value(), cache, channel};
 
   long before = peakRssKib();
-  auto [first, size] = timedPoll(poll);
+  PollFigures first = timedPoll(poll);
   std::printf(
-      "first poll, every row new: %.3f s from the query to the item taken (item %.1f MiB); "
-      "peak RSS %ld MiB (%ld MiB before the poll)\n",
-      first, size / 1048576.0, peakRssKib() / 1024, before / 1024);
+      "first poll, every row new: %.3f s from the query to the item taken, %.3f s CPU (item %.1f "
+      "MiB); peak RSS %ld MiB (%ld MiB before the poll)\n",
+      first.seconds, first.cpu, first.size / 1048576.0, peakRssKib() / 1024, before / 1024);
 
   long added = 0;
   for (int i = 5; i <= argc; ++i) {
     long extra = i < argc ? std::stol(argv[i]) : 0;
-    auto [again, none] = timedPoll(poll);
-    std::fflush(stdout);
+    PollFigures again = timedPoll(poll);
     std::printf(
-        "poll of the same rows (all duplicates), %ld other entries in the cache: %.3f s%s\n", added,
-        again, none ? " (an item was handed over!)" : "");
+        "poll of the same rows (all duplicates), %ld other entries in the cache: %.3f s, %.3f s "
+        "CPU%s\n",
+        added, again.seconds, again.cpu, again.size ? " (an item was handed over!)" : "");
+    std::fflush(stdout);
     // Entries of the size of a row, all distinct.
     for (long k = 0; k < extra; ++k) {
       cache.AddToCache("{\"address\":\"" + std::to_string(k) + " Main St\",\"id\":\"x" +

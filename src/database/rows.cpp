@@ -47,7 +47,7 @@ std::string RowLayout::json(const std::vector<std::string>& values) const {
   for (size_t m = 0, from = 0; m < members_.size(); from = keyEnds_[m++]) {
     if (m > 0) out += ',';
     out.append(keys_, from, keyEnds_[m] - from);
-    out += jsonQuote(values[members_[m]]);
+    appendJsonQuoted(out, values[members_[m]]);
   }
   out += '}';
   return out;

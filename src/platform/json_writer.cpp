@@ -8,12 +8,17 @@
 #include "platform/utf8.h"
 
 std::string jsonQuote(std::string_view s) {
+  std::string out;
+  appendJsonQuoted(out, s);
+  return out;
+}
+
+void appendJsonQuoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   auto plain = [](unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
   };
-  std::string out;
-  out.reserve(s.size() + 2);
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
@@ -42,6 +47,8 @@ std::string jsonQuote(std::string_view s) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
@@ -57,7 +64,6 @@ std::string jsonQuote(std::string_view s) {
     ++i;
   }
   out += '"';
-  return out;
 }
 
 std::string jsonNumber(double value) {
@@ -115,7 +121,7 @@ JsonWriter& JsonWriter::endArray() {
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   beforeValue();
-  out_ += jsonQuote(name);
+  appendJsonQuoted(out_, name);
   out_ += ':';
   afterKey_ = true;
   return *this;
@@ -123,7 +129,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 JsonWriter& JsonWriter::string(std::string_view value) {
   beforeValue();
-  out_ += jsonQuote(value);
+  appendJsonQuoted(out_, value);
   return *this;
 }
 

@@ -34,7 +34,10 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
-// A JSON string literal with the escapes above.
+// A JSON string literal with the escapes above (and \b \f \n \r \t, the
+// other control characters as \u00XX).
 std::string jsonQuote(std::string_view s);
+// Appends the literal to `out`.
+void appendJsonQuoted(std::string& out, std::string_view s);
 // A double as the writer prints it: 1, 0.5, 1e+21, 1.5e-7.
 std::string jsonNumber(double value);

@@ -27,6 +27,11 @@ TEST(JsonQuote, EscapesLikeTheServiceExpects) {
   EXPECT_EQ(jsonQuote("a<b>&c"), "\"a\\u003cb\\u003e\\u0026c\"");
   EXPECT_EQ(jsonQuote("q\"b\\n\nt\tr\r"), "\"q\\\"b\\\\n\\nt\\tr\\r\"");
   EXPECT_EQ(jsonQuote(std::string("\x01\x1f", 2)), "\"\\u0001\\u001f\"");
+  // Backspace and form feed have two-character escapes too.
+  EXPECT_EQ(jsonQuote("\b\f\v"), "\"\\b\\f\\u000b\"");
+  std::string out = "[";
+  appendJsonQuoted(out, "<");
+  EXPECT_EQ(out, "[\"\\u003c\"");
   EXPECT_EQ(jsonQuote("\xe2\x80\xa8|\xe2\x80\xa9"), "\"\\u2028|\\u2029\"");
   EXPECT_EQ(jsonQuote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
   EXPECT_EQ(jsonQuote("bad\xff\xc3"), "\"bad\\ufffd\\ufffd\"");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -54,7 +55,11 @@ bool plainValueNeedsQuoting(std::string_view v) {
 }
 
 void appendPlainValue(std::string& out, std::string_view v) {
-  out += plainValueNeedsQuoting(v) ? quoteText(v) : std::string(v);
+  if (plainValueNeedsQuoting(v)) {
+    appendQuoted(out, v);
+  } else {
+    out += v;
+  }
 }
 
 int colourOf(Level level) {
@@ -68,9 +73,15 @@ int colourOf(Level level) {
   }
 }
 
-std::string masked(std::string_view msg, const std::vector<std::string>& secrets) {
-  std::string out(msg);
-  for (const auto& secret : secrets) out = maskSecret(out, secret);
+// Copies the message only when a secret occurs in it: a message can be
+// megabytes long.
+std::optional<std::string> masked(std::string_view msg, const std::vector<std::string>& secrets) {
+  std::optional<std::string> out;
+  for (const auto& secret : secrets) {
+    std::string_view now = out ? std::string_view(*out) : msg;
+    if (!secret.empty() && now.find(secret) != std::string_view::npos)
+      out = maskSecret(now, secret);
+  }
   return out;
 }
 
@@ -134,11 +145,12 @@ namespace {
 
 std::string render(State& s, Level level, std::string_view msg) {
   std::call_once(s.formChosen, [&] { s.terminal = isatty(2); });
-  std::string text;
+  std::optional<std::string> maskedText;
   {
     std::shared_lock<std::shared_mutex> lock(s.secretsMu);
-    text = masked(msg, s.secrets);
+    maskedText = masked(msg, s.secrets);
   }
+  std::string_view text = maskedText ? std::string_view(*maskedText) : msg;
   if (s.terminal) {
     auto since = std::chrono::steady_clock::now() - processStart;
     return formatTerminal(level, text,

@@ -6,3 +6,5 @@
 #include <string_view>
 
 std::string quoteText(std::string_view s);
+// Appends the quoted form of `s` to `out`.
+void appendQuoted(std::string& out, std::string_view s);
