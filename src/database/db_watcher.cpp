@@ -87,20 +87,24 @@ void sendPositions(DbPoll& poll, const std::vector<BatchRow>& batch, time_t ts) 
 }
 
 void sendRows(DbPoll& poll, std::vector<BatchRow>& batch, time_t ts) {
-  size_t size = 2;
+  // The array is written right behind its log line's text, so the line
+  // needs no copy of it: for 100,000 rows it is some 25 MB.
+  const std::string_view lead = "Serialized rows: ";
+  size_t size = lead.size() + 2;
   for (const auto& row : batch) size += row.json.size() + 1;
-  std::string json;
-  json.reserve(size);
-  json += '[';
-  for (auto& row : batch) {
-    if (json.size() > 1) json += ',';
-    json += row.json;
-    std::string().swap(row.json);  // the copy in the array is enough
+  std::string line;
+  line.reserve(size);
+  line += lead;
+  line += '[';
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) line += ',';
+    line += batch[i].json;
+    std::string().swap(batch[i].json);  // the copy in the array is enough
   }
-  json += ']';
-  tlog::info("Serialized rows: {}", json);
-  std::string data = base64Encode(json);
-  std::string().swap(json);
+  line += ']';
+  tlog::info(line);
+  std::string data = base64Encode(std::string_view(line).substr(lead.size()));
+  std::string().swap(line);
   hand(poll, std::move(data), ts);
 }
 
