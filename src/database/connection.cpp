@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
-#include <map>
 
 #include "config/error_texts.h"
 #include "platform/log.h"
@@ -233,8 +233,7 @@ std::unique_ptr<SqlClient> connectDatabase(const TandrelConfigNew& cfg) {
   tlog::info("Connecting to database...");
   // Every client masks the password and connection string in its errors;
   // these are for errors of our own that might quote them.
-  const std::string& password =
-      cfg.Database ? textOr(cfg.Database->Password) : textOr(std::nullopt);
+  std::string password = cfg.Database ? cfg.Database->Password.value_or("") : "";
   auto mask = [&](const std::string& text) { return tlog::maskSecret(text, password); };
   auto db = openDatabase(cfg);
   if (!db.ok()) exitConnectionFailure(kError21OpenConnection + mask(db.status().message()));
