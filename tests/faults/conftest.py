@@ -1,0 +1,14 @@
+"""The fault suite runs the relay as the end-to-end tests do and shares their
+fixtures (the relay binary, the throwaway CA, the cloud stand-in)."""
+import importlib.util
+import pathlib
+import sys
+
+_E2E = pathlib.Path(__file__).resolve().parents[1] / "e2e"
+_spec = importlib.util.spec_from_file_location("e2e_conftest", _E2E / "conftest.py")
+e2e = importlib.util.module_from_spec(_spec)
+sys.modules["e2e_conftest"] = e2e
+_spec.loader.exec_module(e2e)
+
+certs = e2e.certs
+run_relay = e2e.run_relay
