@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 
 #include "platform/log.h"
 #include "platform/paths.h"
+
+const char* const kNotRegular = "not a regular file";
 
 std::string errnoText(int err) {
   std::string text = strerror(err);
@@ -29,11 +33,12 @@ Result<struct stat> statPath(const std::string& path) {
   return st;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  // Read straight into the result, sized by the file's status plus one
-  // byte, so that the usual file takes one read and one to see its end.
+namespace {
+
+// Reads `fd` to its end and closes it. Reads straight into the result,
+// sized by the file's status plus one byte, so that the usual file takes
+// one read and one to see its end. `after` receives the status once read.
+Result<std::string> readAndClose(int fd, const std::string& path, struct stat* after) {
   struct stat st;
   std::string data(
       fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
@@ -50,9 +55,113 @@ Result<std::string> readWholeFile(const std::string& path) {
     }
     len += static_cast<size_t>(n);
   }
+  if (after && fstat(fd, after) != 0) *after = st;
   closeFile(fd, path);
   data.resize(len);
   return data;
+}
+
+}  // namespace
+
+Result<std::string> readWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  return readAndClose(fd, path, nullptr);
+}
+
+Result<int> openRegularFile(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : -1;
+  if (err == 0) return fd;
+  closeFile(fd, path);
+  if (err < 0) return Status::Error("open " + path + ": " + kNotRegular);
+  return pathError("stat", path, err);
+}
+
+Result<std::string> readRegularFile(const std::string& path, struct stat* after) {
+  auto fd = openRegularFile(path);
+  if (!fd.ok()) return fd.status();
+  return readAndClose(fd.value(), path, after);
+}
+
+std::string numberedName(const std::string& name, int n) {
+  if (n <= 1) return name;
+  // The extension stays last, so whatever reads the file by it still can.
+  size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos) return name + "~" + std::to_string(n);
+  return name.substr(0, dot) + "~" + std::to_string(n) + name.substr(dot);
+}
+
+namespace {
+
+// Gives `from` the name `to` unless `to` exists (EEXIST then).
+int renameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link refuses an existing name too.
+  if (link(from, to) != 0) return errno;
+  unlink(from);
+  return 0;
+}
+
+// Runs `attempt` (which returns an errno value) on dir/name, then on the
+// numbered names, until a name is free.
+template <class Attempt>
+Result<std::string> firstFreeName(const std::string& dir, const std::string& name,
+                                  const std::string& op, Attempt attempt) {
+  constexpr int kMostNames = 10000;
+  for (int n = 1;; ++n) {
+    std::string to = joinPath(dir, numberedName(name, n));
+    int err = attempt(to);
+    if (err == 0) return to;
+    if (err != EEXIST || n == kMostNames) return pathError(op, to, err);
+  }
+}
+
+}  // namespace
+
+Result<std::string> moveNoReplace(const std::string& from, const std::string& dir,
+                                  const std::string& name) {
+  return firstFreeName(dir, name, "rename " + from,
+                       [&](const std::string& to) { return renameNoReplace(from.c_str(), to.c_str()); });
+}
+
+Result<std::string> copyNoReplace(int in, const std::string& dir, const std::string& name,
+                                  bool* writing) {
+  *writing = false;
+  // An unnamed file gets its name only once it is complete: a failed or
+  // cut-off copy leaves nothing behind.
+  int out = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (out < 0) return pathError("open", joinPath(dir, name), errno);
+  Status st = copyBytes(in, out, joinPath(dir, name));
+  if (!st.ok()) {
+    *writing = true;
+    closeFile(out, dir);
+    return st;
+  }
+  std::string self = "/proc/self/fd/" + std::to_string(out);
+  auto placed = firstFreeName(dir, name, "link", [&](const std::string& to) {
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  });
+  if (close(out) != 0 && placed.ok()) {
+    // The bytes may not all have reached the disk: do not leave it as whole.
+    Status err = pathError("close", placed.value(), errno);
+    unlink(placed.value().c_str());
+    *writing = true;
+    return err;
+  }
+  return placed;
+}
+
+Status copyBytes(int in, int out, const std::string& dst) {
+  for (;;) {
+    ssize_t n = sendfile(out, in, nullptr, size_t{1} << 30);
+    if (n == 0) return Status();
+    if (n < 0 && errno != EINTR) return pathError("write", dst, errno);
+  }
 }
 
 Result<std::vector<std::string>> listDirectory(const std::string& path) {
