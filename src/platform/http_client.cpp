@@ -58,6 +58,13 @@ void applyOptions(CURL* h, const HttpClientOptions& o) {
   if (o.timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
   }
+  if (o.stallTimeout.count() > 0) {
+    // libcurl counts the low-speed time in whole seconds.
+    long seconds = std::max<long>(1, static_cast<long>((o.stallTimeout.count() + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.stallTimeout.count()));
+  }
   if (o.followRedirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 9L);  // ten requests, the tenth redirect fails

@@ -19,6 +19,10 @@ struct HttpClientOptions {
   std::optional<std::string> proxy;
   // For the whole request; zero means none.
   std::chrono::milliseconds timeout{0};
+  // A request that moves no byte for this long (connecting included) fails
+  // as a lost connection would; zero means it may wait for ever. Unlike
+  // `timeout`, a large body on a slow line still goes.
+  std::chrono::milliseconds stallTimeout{0};
   // Up to ten requests in a row; POST becomes GET after 301, 302 and 303.
   bool followRedirects = false;
 };

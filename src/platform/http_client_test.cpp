@@ -90,6 +90,20 @@ TEST(HttpClient, OverallTimeoutEndsASilentRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// A server that takes the connection and never answers: over plain HTTP the
+// request goes out and no answer comes; over HTTPS the handshake never ends.
+TEST(HttpClient, StallTimeoutEndsARequestThatMakesNoProgress) {
+  SilentPort silent;
+  HttpClient client(HttpClientOptions{.proxy = "", .stallTimeout = 1000ms});
+  for (const char* scheme : {"http", "https"}) {
+    auto start = std::chrono::steady_clock::now();
+    std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.port) + "/";
+    std::string err = failureOf(client, "POST", url);
+    EXPECT_TRUE(mentions(err, "too slow") || mentions(err, "time")) << err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << scheme;
+  }
+}
+
 // Port 2 stands for a proxy, port 1 for the target; both refuse, and the
 // error says which one was dialled.
 TEST(HttpClient, ProxyFromOptionsOrEnvironment) {
