@@ -25,8 +25,11 @@ uint32_t opsOf(uint32_t mask) {
   if (mask & (IN_DELETE | IN_DELETE_SELF)) op |= OpRemove;
   if (mask & (IN_MOVED_FROM | IN_MOVE_SELF)) op |= OpRename;
   if (mask & IN_ATTRIB) op |= OpChmod;
+  if (mask & IN_CLOSE_WRITE) op |= OpCloseWrite;
   return op;
 }
+
+constexpr const char* kLostEvents = "inotify queue overflow: events were lost";
 
 Status errnoStatus(const char* what, int err) {
   return Status::Error(std::string(what) + ": " + errnoText(err));
@@ -52,12 +55,14 @@ Notifier::Notifier(int inotifyFd, int wakeFd) : fd_(inotifyFd), wakeFd_(wakeFd) 
 
 Notifier::~Notifier() { close(); }
 
-Status Notifier::add(const std::string& path) {
+bool Notifier::lostEvents(const Status& error) { return error.message() == kLostEvents; }
+
+Status Notifier::add(const std::string& path, bool closeWrites) {
   std::string clean = cleanPath(path);
   // Locked before the watch exists, so the reader cannot meet its first
   // events before knowing its path.
   std::lock_guard<std::mutex> lock(mu_);
-  int wd = inotify_add_watch(fd_, clean.c_str(), kWatchMask);
+  int wd = inotify_add_watch(fd_, clean.c_str(), kWatchMask | (closeWrites ? IN_CLOSE_WRITE : 0));
   if (wd < 0) return Status::Error(errnoText(errno));
   paths_[wd] = clean;
   return Status();
@@ -101,7 +106,7 @@ void Notifier::readLoop() {
 
 bool Notifier::dispatch(const struct inotify_event& raw) {
   if (raw.mask & IN_Q_OVERFLOW) {
-    errors_.put(Status::Error("inotify queue overflow: events were lost"));
+    errors_.put(Status::Error(kLostEvents));
     return true;
   }
   if (raw.mask & IN_IGNORED) return watchGone(raw.wd);

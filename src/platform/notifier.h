@@ -22,6 +22,7 @@ enum NotifyOp : uint32_t {
   OpWrite = 1u << 2,   // contents modified
   OpRename = 1u << 3,  // moved away or renamed (also the watched directory)
   OpChmod = 1u << 4,   // attributes changed
+  OpCloseWrite = 1u << 5,  // a file opened for writing was closed (when asked for)
 };
 
 struct NotifyEvent {
@@ -37,8 +38,9 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  // Watches the directory `path` (not its subdirectories).
-  Status add(const std::string& path);
+  // Watches the directory `path` (not its subdirectories); with
+  // `closeWrites` also reports each close of a file opened for writing.
+  Status add(const std::string& path, bool closeWrites = false);
   // Stops reading; the error queue then yields its end mark. Returns once
   // the reader has ended, so the queues must still be drained. Idempotent.
   void close();
@@ -48,6 +50,8 @@ class Notifier {
   // item is the last one: the notifier was closed, cannot read any more, or
   // its last watch ended (the directory was deleted or moved away).
   Channel<std::optional<Status>>& errors() { return errors_; }
+  // Whether an error from errors() says that events were lost.
+  static bool lostEvents(const Status& error);
 
  private:
   Notifier(int inotifyFd, int wakeFd);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -140,6 +141,31 @@ TEST_F(NotifierTest, LostEventsAreReportedAsAnError) {
   }
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->message(), "inotify queue overflow: events were lost");
+  EXPECT_TRUE(Notifier::lostEvents(*error));
+  EXPECT_FALSE(Notifier::lostEvents(Status::Error("read inotify: bad file descriptor")));
+}
+
+TEST(Notifier, ReportsClosesAfterWritingWhenAskedTo) {
+  char tmpl[] = "/tmp/notifier_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  auto notifier = std::move(Notifier::create().value());
+  ASSERT_TRUE(notifier->add(dir, true).ok());
+  std::string f = dir + "/call.xml";
+  int fd = open(f.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(fd, "x", 1), 1);
+  close(fd);
+  std::vector<uint32_t> ops;
+  while (ops.size() < 3) ops.push_back(notifier->events().take().op);
+  EXPECT_EQ(ops, (std::vector<uint32_t>{OpCreate, OpWrite, OpCloseWrite}));
+  // A file opened only for reading is not reported on closing.
+  close(open(f.c_str(), O_RDONLY));
+  writeFile(dir + "/zz-marker", "");
+  NotifyEvent ev = notifier->events().take();
+  EXPECT_EQ(ev.name, dir + "/zz-marker");
+  EXPECT_EQ(ev.op, OpCreate);
+  notifier->close();
+  fs::remove_all(dir);
 }
 
 TEST(Notifier, AddingAMissingDirectoryFails) {
