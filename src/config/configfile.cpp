@@ -1,5 +1,9 @@
 #include "config/configfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +12,7 @@
 
 #include "config/dotenv.h"
 #include "config/readers.h"
+#include "platform/log.h"
 #include "platform/quote.h"
 
 namespace {
@@ -30,16 +35,29 @@ const Candidate* findCandidate(const std::filesystem::path& dir, std::filesystem
     std::filesystem::path p = dir / (std::string("config.") + c.extension);
     std::error_code ec;
     auto st = std::filesystem::status(p, ec);
-    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st)) {
-      found = p;
-      return &c;
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) continue;
+    // A FIFO, socket or device is passed over like a directory: reading a
+    // FIFO would wait for a writer that may never come.
+    if (!std::filesystem::is_regular_file(st)) {
+      tlog::info("{} is not a regular file. Skipping", p.string());
+      continue;
     }
+    found = p;
+    return &c;
   }
   return nullptr;
 }
 
 Result<std::string> readWhole(const std::filesystem::path& p) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(p.c_str(), "rb"), std::fclose);
+  // Not waiting at the open, and checked again on what was opened, in case
+  // the name was replaced after the look above.
+  int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    return Status::Error("open " + p.string() + ": not a regular file");
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fd >= 0 ? fdopen(fd, "rb") : nullptr, std::fclose);
   if (!f) return Status::Error("open " + p.string() + ": " + std::strerror(errno));
   std::string text;
   char buf[65536];
