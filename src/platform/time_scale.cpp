@@ -1,0 +1,16 @@
+#include "platform/time_scale.h"
+
+#include <cstdlib>
+
+double parseTimeScale(const char* text) {
+  if (!text || !*text) return 1;
+  char* end = nullptr;
+  double scale = std::strtod(text, &end);
+  if (*end != '\0' || !(scale > 0 && scale <= 1)) return 1;
+  return scale;
+}
+
+std::chrono::nanoseconds scaledPause(std::chrono::nanoseconds pause) {
+  static const double scale = parseTimeScale(std::getenv("TANDREL_TEST_TIME_SCALE"));
+  return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(pause.count()) * scale));
+}

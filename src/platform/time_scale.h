@@ -1,0 +1,13 @@
+// The relay's long pauses (minutes) made short for tests. Only the tests set
+// the environment variable TANDREL_TEST_TIME_SCALE; it is read once, at the
+// first pause, and multiplies every long pause (0.01 turns two minutes into
+// 1.2 seconds). Unset, or anything but a number above 0 and at most 1: the
+// pauses stand as they are. Short, exact waits (debounce, retry) never scale.
+#pragma once
+
+#include <chrono>
+
+std::chrono::nanoseconds scaledPause(std::chrono::nanoseconds pause);
+
+// The factor a value of TANDREL_TEST_TIME_SCALE stands for (1 when unusable).
+double parseTimeScale(const char* text);
