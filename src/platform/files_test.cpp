@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,4 +77,69 @@ TEST_F(FilesTest, RenameAndRemoveErrorTexts) {
   EXPECT_EQ(removePath(dir + "/a").message(), "remove " + dir + "/a: no such file or directory");
   EXPECT_EQ(statPath(dir + "/a").status().message(),
             "stat " + dir + "/a: no such file or directory");
+}
+
+TEST_F(FilesTest, ReadsOnlyRegularFilesAndNeverWaitsForAWriter) {
+  std::ofstream(dir + "/call.xml") << "<call/>";
+  struct stat after;
+  EXPECT_EQ(readRegularFile(dir + "/call.xml", &after).value(), "<call/>");
+  EXPECT_EQ(after.st_size, 7);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(readRegularFile(dir + "/fifo").status().message(),
+            "open " + dir + "/fifo: not a regular file");
+  EXPECT_EQ(readRegularFile("/dev/null").status().message(), "open /dev/null: not a regular file");
+  EXPECT_EQ(readRegularFile(dir).status().message(), "open " + dir + ": not a regular file");
+  EXPECT_EQ(readRegularFile(dir + "/none").status().message(),
+            "open " + dir + "/none: no such file or directory");
+}
+
+TEST(NumberedName, KeepsTheExtensionLast) {
+  struct Case {
+    const char* name;
+    int n;
+    const char* want;
+  } cases[] = {
+      {"call.xml", 1, "call.xml"},     {"call.xml", 2, "call~2.xml"},
+      {"call.v2.xml", 3, "call.v2~3.xml"}, {"README", 2, "README~2"},
+      {".profile", 2, ".profile~2"},   {"call.", 2, "call~2."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numberedName(c.name, c.n), c.want) << c.name << " " << c.n;
+}
+
+TEST_F(FilesTest, MovesAndCopiesNeverReplaceAWaitingFile) {
+  fs::create_directory(dir + "/processing");
+  const std::string processing = dir + "/processing";
+  std::ofstream(processing + "/call.xml") << "waiting";
+  for (const char* version : {"second", "third"}) {
+    std::ofstream(dir + "/call.xml") << version;
+    auto moved = moveNoReplace(dir + "/call.xml", processing, "call.xml");
+    ASSERT_TRUE(moved.ok()) << moved.status().message();
+  }
+  std::ofstream(dir + "/call.xml") << "fourth";
+  auto in = openRegularFile(dir + "/call.xml");
+  ASSERT_TRUE(in.ok());
+  bool writing = true;
+  auto copied = copyNoReplace(in.value(), processing, "call.xml", &writing);
+  close(in.value());
+  ASSERT_TRUE(copied.ok()) << copied.status().message();
+  EXPECT_EQ(copied.value(), processing + "/call~4.xml");
+  EXPECT_FALSE(writing);
+  EXPECT_EQ(readWholeFile(processing + "/call.xml").value(), "waiting");
+  EXPECT_EQ(readWholeFile(processing + "/call~2.xml").value(), "second");
+  EXPECT_EQ(readWholeFile(processing + "/call~3.xml").value(), "third");
+  EXPECT_EQ(readWholeFile(processing + "/call~4.xml").value(), "fourth");
+  EXPECT_EQ(readWholeFile(dir + "/call.xml").value(), "fourth");
+  EXPECT_EQ(moveNoReplace(dir + "/none", processing, "none").status().message(),
+            "rename " + dir + "/none " + processing + "/none: no such file or directory");
+}
+
+TEST_F(FilesTest, CopyIntoAMissingDirectoryFailsWhenCreating) {
+  std::ofstream(dir + "/call.xml") << "x";
+  auto in = openRegularFile(dir + "/call.xml");
+  ASSERT_TRUE(in.ok());
+  bool writing = true;
+  auto copied = copyNoReplace(in.value(), dir + "/gone", "call.xml", &writing);
+  close(in.value());
+  EXPECT_EQ(copied.status().message(), "open " + dir + "/gone/call.xml: no such file or directory");
+  EXPECT_FALSE(writing);
 }
