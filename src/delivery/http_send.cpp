@@ -10,6 +10,7 @@
 #include "delivery/send_outcome.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/time_scale.h"
 
 namespace {
 
@@ -37,9 +38,14 @@ Target makeTarget(const TandrelConfigCloud& c) {
   return t;
 }
 
-// No time-outs: a slow service holds the item rather than losing it.
+// No overall time-out, so a large file on a slow line still goes; but an
+// attempt that moves no byte for two minutes (a service that accepts the
+// connection and never answers) fails like a lost connection, and the
+// retry goes on.
 HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
   HttpClientOptions o;
+  o.stallTimeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(scaledPause(std::chrono::minutes(2)));
   o.verifyPeer = !c.IgnoreSSLErrors.value_or(false);
   o.proxy = configuredProxy(c, "Using provided HTTP proxy for sending data").value_or("");
   o.followRedirects = true;

@@ -3,46 +3,126 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 
 #include "config/error_texts.h"
 #include "filemode/event_text.h"
 #include "filemode/handle_event.h"
 #include "filemode/own_files.h"
+#include "platform/files.h"
 #include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/time_scale.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A burst of writes to one name is handled once, this long after its last event.
+// A burst of writes to one name is handled once, this long after its last
+// event, and only once its writer has closed the file.
 constexpr auto kWaitFor = 25ms;
+// A safety net for whatever else slips past the events.
+constexpr auto kSweepEvery = 5min;
 
 bool qualifies(const WatchRun& run, const NotifyEvent& event) {
   return (event.op & OpWrite) || (run.cfg.Files->AllowCreates && (event.op & OpCreate));
 }
 
+// A timer that expires while the file is still open for writing waits
+// another round: a writer that pauses between writes is not cut short.
+void expire(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
+  std::optional<Timer> again;
+  {
+    std::lock_guard<std::mutex> lock(run->mu);
+    if (run->writing.count(event.name)) {
+      if (auto it = run->timers.find(event.name); it != run->timers.end()) again = it->second;
+    }
+  }
+  if (again) {
+    again->reset(kWaitFor);
+    return;
+  }
+  handleEvent(*run, event);
+}
+
 // Starts or re-arms the debounce timer of the event's name. The handler
 // gets the event that created the timer; it runs on the timer's own
-// thread, so the loop never waits for it.
+// thread, so the loop never waits for it. Sweeps call it too, from other
+// threads, so the look-up and the insertion are one step.
 void debounce(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
-  std::unique_lock<std::mutex> lock(run->mu);
-  auto found = run->timers.find(event.name);
   std::optional<Timer> timer;
-  if (found != run->timers.end()) timer = found->second;
-  lock.unlock();
-  if (!timer) {
-    tlog::info("Creating timer");
-    timer.emplace([run, event] { handleEvent(*run, event); });
-    lock.lock();
-    run->timers.emplace(event.name, *timer);
-    lock.unlock();
+  bool created = false;
+  {
+    std::lock_guard<std::mutex> lock(run->mu);
+    auto [it, inserted] =
+        run->timers.try_emplace(event.name, [run, event] { expire(run, event); });
+    timer = it->second;
+    created = inserted;
   }
+  if (created) tlog::info("Creating timer");
   timer->reset(kWaitFor);
+}
+
+// Which names are open for writing, as far as the events tell.
+void trackWriters(WatchRun& run, const NotifyEvent& event) {
+  std::lock_guard<std::mutex> lock(run.mu);
+  if (event.op & OpWrite) run.writing.insert(event.name);
+  if (event.op & (OpCloseWrite | OpRemove | OpRename)) run.writing.erase(event.name);
+}
+
+// Takes, through the debounce and the intake, the files of the watched
+// directory that no event brought. Left alone: anything but a regular
+// file, an empty file unless AllowCreates, a file with a timer or under
+// way, and a file left in place by the intake as it then was.
+void sweep(const std::shared_ptr<WatchRun>& run) {
+  const std::string dir = cleanPath(run->cfg.Files->Path);
+  tlog::debug("Sweeping {}", dir);
+  auto names = listDirectory(dir);
+  if (!names.ok()) {
+    tlog::error(kError07ScanDirectory + names.status().message());
+    return;
+  }
+  FileModeState& state = run->state;
+  std::unordered_set<std::string> present;
+  for (const auto& name : names.value()) {
+    std::string path = joinPath(dir, name);
+    present.insert(path);
+    auto status = statPath(path);
+    if (!status.ok() || !S_ISREG(status.value().st_mode)) continue;
+    if (status.value().st_size == 0 && !run->cfg.Files->AllowCreates) continue;
+    if (skipOwnFile(path)) continue;
+    {
+      std::lock_guard<std::mutex> lock(run->mu);
+      if (run->timers.count(path)) continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(state.mu);
+      if (state.inFlight.count(path)) continue;
+      auto left = state.leftInPlace.find(path);
+      if (left != state.leftInPlace.end() && left->second == identityOf(status.value())) continue;
+    }
+    tlog::info("{} was found by a sweep of the watched directory", path);
+    debounce(run, NotifyEvent{path, OpCreate, ""});
+  }
+  std::lock_guard<std::mutex> lock(state.mu);
+  std::erase_if(state.leftInPlace, [&](const auto& entry) { return !present.count(entry.first); });
 }
 
 void onEvent(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
   if (skipOwnFile(event.name)) return;
   tlog::info("EVENT: {}: true", eventText(event));
+  trackWriters(*run, event);
+  if (event.op == OpCloseWrite) {
+    // One writer's close, not necessarily the last (a child process may
+    // share the file): the file must still be quiet for a while.
+    std::optional<Timer> pending;
+    {
+      std::lock_guard<std::mutex> lock(run->mu);
+      if (auto it = run->timers.find(event.name); it != run->timers.end()) pending = it->second;
+    }
+    if (pending) pending->reset(kWaitFor);
+    return;
+  }
   if (!qualifies(*run, event)) {
     tlog::info("Ignoring event {} as it is not WRITE or CREATE", opText(event.op));
     return;
@@ -61,21 +141,47 @@ void eventLoop(Notifier& notifier, std::shared_ptr<WatchRun> run) {
     const auto& error = std::get<1>(got);
     if (!error) return;
     tlog::info(kError19Watcher, error->message());
+    if (Notifier::lostEvents(*error)) {
+      // Closes may be among the lost events: judge the files afresh.
+      {
+        std::lock_guard<std::mutex> lock(run->mu);
+        run->writing.clear();
+      }
+      sweep(run);
+    }
   }
+}
+
+// A watched directory that was deleted and made again has lost a
+// processing directory inside it.
+void prepareProcessingAgain(const TandrelConfigFileMode& files) {
+  if (!hasProcessingPath(files) || statPath(*files.ProcessingPath).ok()) return;
+  tlog::info("Creating directory: {}", *files.ProcessingPath);
+  Status st = makeDirectories(*files.ProcessingPath, 0777);
+  if (!st.ok()) tlog::error(kError06ProcessingPath + st.message());
 }
 
 }  // namespace
 
-void directoryWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
+void directoryWatcher(const TandrelConfigNew& cfg, FileModeState& state) {
   auto created = Notifier::create();
   if (!created.ok()) tlog::fatal(kError15Watcher + created.status().message());
   std::unique_ptr<Notifier> notifier = std::move(created.value());
-  auto run = std::make_shared<WatchRun>(cfg, sendChannel);
-  std::thread loop(eventLoop, std::ref(*notifier), run);
+  auto run = std::make_shared<WatchRun>(cfg, state);
+  Channel<bool> loopEnded(1);
+  std::thread loop([&] {
+    eventLoop(*notifier, run);
+    loopEnded.put(true);
+  });
 
   tlog::info("Adding directory watcher for {}", cfg.Files->Path);
-  Status st = notifier->add(cfg.Files->Path);
-  if (!st.ok()) {
+  Status st = notifier->add(cfg.Files->Path, true);
+  if (st.ok()) {
+    prepareProcessingAgain(*cfg.Files);
+    // Files written before the watch was attached brought no event.
+    sweep(run);
+    while (!loopEnded.takeFor(scaledPause(kSweepEvery))) sweep(run);
+  } else {
     tlog::error(kError20AttachWatcher + st.message());
     std::this_thread::sleep_for(10s);  // the caller tries again
     notifier->close();

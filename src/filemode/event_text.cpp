@@ -6,11 +6,10 @@
 
 std::string opText(uint32_t op) {
   // The order of the log texts, which is not the order of the bits. (The
-  // notifier never asks for the OPEN, READ and CLOSE operations that
-  // would sit between WRITE and RENAME.)
+  // notifier never asks for the OPEN, READ and CLOSE_READ operations.)
   static constexpr std::pair<NotifyOp, const char*> kNames[] = {
-      {OpCreate, "CREATE"}, {OpRemove, "REMOVE"}, {OpWrite, "WRITE"},
-      {OpRename, "RENAME"}, {OpChmod, "CHMOD"},
+      {OpCreate, "CREATE"},          {OpRemove, "REMOVE"}, {OpWrite, "WRITE"},
+      {OpCloseWrite, "CLOSE_WRITE"}, {OpRename, "RENAME"}, {OpChmod, "CHMOD"},
   };
   std::string text;
   for (const auto& [bit, name] : kNames) {

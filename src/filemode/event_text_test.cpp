@@ -7,6 +7,8 @@ TEST(EventText, OperationSetsInFixedOrder) {
   EXPECT_EQ(opText(OpWrite), "WRITE");
   EXPECT_EQ(opText(OpChmod | OpWrite | OpCreate), "CREATE|WRITE|CHMOD");
   EXPECT_EQ(opText(OpRename | OpRemove), "REMOVE|RENAME");
+  EXPECT_EQ(opText(OpCloseWrite), "CLOSE_WRITE");
+  EXPECT_EQ(opText(OpChmod | OpCloseWrite | OpWrite), "WRITE|CLOSE_WRITE|CHMOD");
   EXPECT_EQ(opText(OpCreate | OpRemove | OpWrite | OpRename | OpChmod),
             "CREATE|REMOVE|WRITE|RENAME|CHMOD");
 }

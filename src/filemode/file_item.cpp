@@ -1,9 +1,32 @@
 #include "filemode/file_item.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "config/error_texts.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/time_scale.h"
+#include "platform/timefmt.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A file that changed after it was read is sent again after this pause,
+// which lets its writer finish.
+constexpr auto kChangedPause = 1s;
+
+int64_t nanos(const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+void sendLater(FileModeState& state, Resend resend, std::chrono::nanoseconds pause) {
+  resend.due = Clock::now() + pause;
+  state.resends.put(std::move(resend));
+}
+
+}  // namespace
 
 bool hasProcessingPath(const TandrelConfigFileMode& files) {
   return files.ProcessingPath && !files.ProcessingPath->empty();
@@ -16,36 +39,144 @@ std::optional<struct stat> statEntry(const std::string& path) {
   return std::nullopt;
 }
 
-bool skipDirectory(const std::string& path, const struct stat& status) {
-  if (!S_ISDIR(status.st_mode)) return false;
-  tlog::info("{} is a directory. Skipping", path);
+bool skipEntry(const std::string& path, const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return false;
+  if (S_ISDIR(status.st_mode)) {
+    tlog::info("{} is a directory. Skipping", path);
+  } else {
+    tlog::info("{} is not a regular file. Skipping", path);
+  }
   return true;
 }
 
-std::optional<std::string> readEntry(const std::string& path, std::string_view errorPrefix) {
-  auto bytes = readWholeFile(path);
-  if (bytes.ok()) return std::move(bytes.value());
-  tlog::error(std::string(errorPrefix) + bytes.status().message());
-  return std::nullopt;
+FileIdentity identityOf(const struct stat& status) {
+  return {status.st_dev, status.st_ino, status.st_size, nanos(status.st_mtim)};
 }
 
-WorkerData fileItem(std::string bytes, const struct stat& status, const std::string& path,
-                    bool keep) {
+std::optional<std::string> readEntry(const std::string& path, std::string_view errorPrefix,
+                                     FileIdentity* read) {
+  struct stat after;
+  auto bytes = readRegularFile(path, &after);
+  if (!bytes.ok()) {
+    tlog::error(std::string(errorPrefix) + bytes.status().message());
+    return std::nullopt;
+  }
+  *read = identityOf(after);
+  return std::move(bytes.value());
+}
+
+WorkerData fileItem(FileModeState& state, std::string bytes, const struct stat& status,
+                    const FileIdentity& read, const std::string& path, Resend resend) {
+  if (resend.arrival == 0) {
+    std::lock_guard<std::mutex> lock(state.mu);
+    resend.arrival = ++state.arrivals;
+  }
+  resend.path = path;
   WorkerData item;
   item.Data = base64Encode(bytes);
   item.ModTime = static_cast<double>(status.st_mtim.tv_sec);
   item.Path = path;
-  item.Keep = keep;
-  item.Settle = [path, keep](bool delivered) { settleFile(path, keep, delivered); };
+  item.Keep = state.files.Keep;
+  item.Settle = [&state, path, read, resend](bool delivered) {
+    settleFile(state, path, read, resend, delivered);
+  };
   return item;
 }
 
-void settleFile(const std::string& path, bool keep, bool delivered) {
-  if (keep) return;
+void queueItem(FileModeState& state, WorkerData item) {
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    auto [it, first] = state.inFlight.try_emplace(item.Path, false);
+    if (!first) {
+      it->second = true;
+      return;
+    }
+  }
+  state.sendChannel.put(std::move(item));
+}
+
+void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
+                Resend resend, bool delivered) {
+  bool takenAgain = false;
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    if (auto it = state.inFlight.find(path); it != state.inFlight.end()) {
+      takenAgain = it->second;
+      state.inFlight.erase(it);
+    }
+  }
   if (!delivered) {
-    tlog::error(kError14KeptFile, path);
+    auto pause = resendPause(++resend.failures);
+    tlog::error(kError14KeptFile, path, formatDuration(pause.count()));
+    sendLater(state, std::move(resend), pause);
     return;
   }
+  auto now = statPath(path);
+  if (takenAgain || (now.ok() && identityOf(now.value()) != read)) {
+    tlog::info("{} changed after it was read; sending it again", path);
+    sendLater(state, std::move(resend), kChangedPause);
+    return;
+  }
+  if (state.files.Keep) return;
   tlog::info("Removing {}", path);
   if (Status st = removePath(path); !st.ok()) tlog::error(kError14RemoveFile, path, st.message());
+}
+
+std::chrono::nanoseconds resendPause(int failures) {
+  auto pause = 1min * (int64_t{1} << std::clamp(failures - 1, 0, 4));
+  return scaledPause(std::min<std::chrono::nanoseconds>(pause, 15min));
+}
+
+namespace {
+
+// Hands one due file to the send workers, read afresh.
+void resendNow(FileModeState& state, Resend resend) {
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    if (state.inFlight.count(resend.path)) {
+      // Under way already; that delivery settles it.
+      state.inFlight[resend.path] = true;
+      return;
+    }
+  }
+  auto status = statEntry(resend.path);
+  if (!status) {
+    tlog::info("{} is gone; it is not sent again", resend.path);
+    return;
+  }
+  FileIdentity read;
+  auto bytes = readEntry(resend.path, kError17ReadFile, &read);
+  if (!bytes) return;
+  tlog::info("Sending {} again", resend.path);
+  std::string path = resend.path;
+  queueItem(state, fileItem(state, std::move(*bytes), *status, read, path, std::move(resend)));
+}
+
+}  // namespace
+
+void resendLoop(FileModeState& state) {
+  std::vector<Resend> waiting;
+  for (;;) {
+    auto earliest = std::min_element(waiting.begin(), waiting.end(),
+                                      [](const Resend& a, const Resend& b) { return a.due < b.due; });
+    std::optional<Resend> got;
+    if (earliest == waiting.end()) {
+      got = state.resends.take();
+    } else if (earliest->due > Clock::now()) {
+      got = state.resends.takeFor(earliest->due - Clock::now());
+    }
+    if (got) {
+      waiting.push_back(std::move(*got));
+      continue;
+    }
+    // Every file now due, in the order the files arrived.
+    auto now = Clock::now();
+    auto due = std::stable_partition(waiting.begin(), waiting.end(),
+                                     [&](const Resend& r) { return r.due > now; });
+    std::vector<Resend> ready(std::make_move_iterator(due), std::make_move_iterator(waiting.end()));
+    waiting.erase(due, waiting.end());
+    std::sort(ready.begin(), ready.end(),
+              [](const Resend& a, const Resend& b) { return a.arrival < b.arrival; });
+    for (auto& r : ready) resendNow(state, std::move(r));
+  }
 }

@@ -1,12 +1,18 @@
-// The steps the intake and the initial scan share, and the work item of one
-// file.
+// The steps the intake and the initial scan share, the work item of one
+// file, and what file mode keeps about the files it took until each is
+// delivered: those under way, those waiting to be sent again after a
+// failed delivery, and those the intake left in the watched directory.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "config/config.h"
 #include "delivery/workitem.h"
@@ -19,20 +25,78 @@ bool hasProcessingPath(const TandrelConfigFileMode& files);
 // debug level.
 std::optional<struct stat> statEntry(const std::string& path);
 
-// Whether `status` is a directory's, which is logged and skipped.
-bool skipDirectory(const std::string& path, const struct stat& status);
+// Whether `status` is a directory's or another entry that is not a regular
+// file (a FIFO, socket or device), which is logged and skipped.
+bool skipEntry(const std::string& path, const struct stat& status);
 
-// The whole file at `path`; a failure is logged at error level, its text
-// after `errorPrefix`.
-std::optional<std::string> readEntry(const std::string& path, std::string_view errorPrefix);
+// Which version of a file: it changes with every write.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identityOf(const struct stat& status);
 
-// `bytes` base64-encoded (and then released), the modification time from
-// `status` in whole seconds, `path` as the file stands at hand-over; once
-// the item's outcome is known, it settles the file (settleFile).
-WorkerData fileItem(std::string bytes, const struct stat& status, const std::string& path,
-                    bool keep);
+// A file to be sent again once its pause is over.
+struct Resend {
+  std::string path;
+  int failures = 0;       // deliveries of it that failed so far
+  uint64_t arrival = 0;   // order in which the files reached the relay
+  std::chrono::steady_clock::time_point due;
+};
 
-// After the last attempt: a delivered file is removed unless `keep`; a file
-// whose delivery failed stays where it is, so no call data is lost, and the
-// log says so.
-void settleFile(const std::string& path, bool keep, bool delivered);
+// What file mode keeps for the life of the process.
+struct FileModeState {
+  FileModeState(const TandrelConfigFileMode& files, SendChannel& sendChannel)
+      : files(files), sendChannel(sendChannel) {}
+
+  const TandrelConfigFileMode& files;
+  SendChannel& sendChannel;
+  // To resendLoop. Without a bound, so a send worker never waits on it.
+  Channel<Resend> resends{SIZE_MAX};
+
+  std::mutex mu;  // guards what follows
+  // Paths whose delivery is under way; true when the file was taken again
+  // meanwhile, so it is sent again once that delivery is over.
+  std::unordered_map<std::string, bool> inFlight;
+  // Files of the watched directory that were taken and left where they
+  // are (copied, read in place, or present at a start without scan): a
+  // sweep takes them only once they have changed.
+  std::unordered_map<std::string, FileIdentity> leftInPlace;
+  uint64_t arrivals = 0;
+};
+
+// The whole file at `path` if it is a regular file, and its identity once
+// read; a failure is logged at error level, its text after `errorPrefix`.
+std::optional<std::string> readEntry(const std::string& path, std::string_view errorPrefix,
+                                     FileIdentity* read);
+
+// The work item of one file: `bytes` base64-encoded (and then released),
+// the modification time from `status` in whole seconds, `path` as the file
+// stands at hand-over. Once the outcome is known it settles the file
+// (settleFile); `read` is the version that was read, `resend` what is known
+// of earlier deliveries (nothing for a file new to the relay).
+WorkerData fileItem(FileModeState& state, std::string bytes, const struct stat& status,
+                    const FileIdentity& read, const std::string& path, Resend resend = {});
+
+// Hands the item to the send workers, waiting until one takes it. When its
+// file is under way already, nothing is queued: the file is sent again once
+// that delivery is over.
+void queueItem(FileModeState& state, WorkerData item);
+
+// After the last attempt. A delivered file is removed unless Files.Keep;
+// one that changed after it was read, or was taken again meanwhile, is
+// kept and sent again. A file whose delivery failed is kept and sent again
+// after a pause (resendPause), with one error line.
+void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
+                Resend resend, bool delivered);
+
+// The pause before a file whose delivery failed `failures` times is sent
+// again: one minute, doubling, at most fifteen.
+std::chrono::nanoseconds resendPause(int failures);
+
+// Sends files again when their pause is over, the earliest arrival first,
+// each once it is no longer under way. Runs for good.
+void resendLoop(FileModeState& state);

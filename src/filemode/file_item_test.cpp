@@ -9,6 +9,7 @@
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class SettleFile : public testing::Test {
  protected:
@@ -18,13 +19,19 @@ class SettleFile : public testing::Test {
   }
   // The item the intake or the scan makes of the file.
   WorkerData item(bool keep) {
+    files_.Keep = keep;
     struct stat status;
     EXPECT_EQ(stat(path_.c_str(), &status), 0);
-    return fileItem("<call/>", status, path_, keep);
+    return fileItem(state_, "<call/>", status, identityOf(status), path_);
   }
+  // What settling handed on to be sent again.
+  std::optional<Resend> resent() { return state_.resends.tryTake(); }
 
   TempDirectory dir_{"settle"};
   std::string path_;
+  TandrelConfigFileMode files_;
+  SendChannel sendChannel_;
+  FileModeState state_{files_, sendChannel_};
 };
 
 TEST_F(SettleFile, DeliveredFileIsRemoved) {
@@ -34,24 +41,46 @@ TEST_F(SettleFile, DeliveredFileIsRemoved) {
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("Removing " + path_), std::string::npos);
   EXPECT_TRUE(LogCapture::atLevel(log.lines()[0], tlog::Level::Info));
+  EXPECT_FALSE(resent());
 }
 
-TEST_F(SettleFile, FailedDeliveryKeepsTheFileAndSaysSo) {
+TEST_F(SettleFile, FailedDeliveryKeepsTheFileAndSendsItAgainLater) {
   LogCapture log;
-  item(false).Settle(false);
+  WorkerData it = item(false);
+  auto before = std::chrono::steady_clock::now();
+  it.Settle(false);
   EXPECT_TRUE(fs::exists(path_));
-  auto kept = log.matching("[ERROR - 14] Delivery failed, keeping " + path_);
+  auto kept = log.matching("[ERROR - 14] Delivery failed, keeping " + path_ +
+                           "; sending it again in 1m0s");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(LogCapture::atLevel(kept[0], tlog::Level::Error));
   EXPECT_TRUE(log.matching("Removing").empty());
+  auto again = resent();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path, path_);
+  EXPECT_EQ(again->failures, 1);
+  EXPECT_GE(again->due - before, 1min);
 }
 
 TEST_F(SettleFile, KeepLeavesTheFileWhateverTheOutcome) {
   LogCapture log;
   item(true).Settle(true);
+  EXPECT_TRUE(log.lines().empty());
   item(true).Settle(false);
   EXPECT_TRUE(fs::exists(path_));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(log.matching("Delivery failed").size(), 1u);  // and it goes again later
+}
+
+TEST_F(SettleFile, FileChangedAfterItWasReadIsKeptAndSentAgain) {
+  WorkerData it = item(false);
+  std::ofstream(path_, std::ios::app) << "<more/>";
+  LogCapture log;
+  it.Settle(true);
+  EXPECT_TRUE(fs::exists(path_));
+  EXPECT_EQ(log.matching(path_ + " changed after it was read; sending it again").size(), 1u);
+  auto again = resent();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->failures, 0);
 }
 
 TEST_F(SettleFile, VanishedFileIsReportedAndTheWorkerGoesOn) {
@@ -80,4 +109,12 @@ TEST_F(SettleFile, ItemCarriesTheFileAsTheSendWorkerDeliversIt) {
   EXPECT_FALSE(it.LogAsRows);
   EXPECT_TRUE(it.Settle);
   EXPECT_TRUE(item(true).Keep);
+}
+
+TEST(ResendPause, DoublesFromOneMinuteToFifteen) {
+  const std::chrono::nanoseconds want[] = {1min, 2min, 4min, 8min, 15min, 15min, 15min};
+  for (int failures = 1; failures <= 7; ++failures) {
+    EXPECT_EQ(resendPause(failures), want[failures - 1]) << failures;
+  }
+  EXPECT_EQ(resendPause(1000), 15min);
 }

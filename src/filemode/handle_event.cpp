@@ -1,11 +1,5 @@
 #include "filemode/handle_event.h"
 
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "config/error_texts.h"
 #include "delivery/retry.h"
 #include "filemode/event_text.h"
@@ -24,49 +18,51 @@ Status copyFailed(const char* what, const std::string& dst, const Status& err) {
   return err;
 }
 
-Status copyBytes(int in, int out, const std::string& src) {
-  for (;;) {
-    ssize_t n = sendfile(out, in, nullptr, size_t{1} << 30);
-    if (n == 0) return Status();
-    if (n < 0 && errno != EINTR) return pathError("sendfile", src, errno);
-  }
-}
-
-// One copy attempt. The source is opened before the destination is
-// truncated, so an earlier copy still waiting under the same name is not
-// emptied when the source cannot be read.
-Status copyOnce(const std::string& src, const std::string& dst) {
+// One copy attempt. The copy is made without a name and named only once
+// complete, never over a file that waits under the same name: that one
+// gets a numbered name ("call~2.xml"). `dst` becomes the copy's path.
+Status copyOnce(const std::string& src, const std::string& dir, std::string& dst) {
   tlog::info("Copying {} to {}", src, dst);
-  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return copyFailed("create", dst, pathError("open", src, errno));
-  int out = open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    Status err = pathError("open", dst, errno);
-    closeFile(in, src);
-    return copyFailed("create", dst, err);
-  }
-  Status st = copyBytes(in, out, src);
-  closeFile(in, src);
-  closeFile(out, dst);
-  return st.ok() ? st : copyFailed("write data to", dst, st);
+  auto in = openRegularFile(src);
+  if (!in.ok()) return copyFailed("create", dst, in.status());
+  bool writing = false;
+  auto copied = copyNoReplace(in.value(), dir, baseName(src), &writing);
+  closeFile(in.value(), src);
+  if (!copied.ok()) return copyFailed(writing ? "write data to" : "create", dst, copied.status());
+  dst = copied.value();
+  return Status();
 }
 
-Status moveOnce(const std::string& src, const std::string& dst) {
+// One move attempt, which never replaces a file either; `dst` becomes the
+// file's new path.
+Status moveOnce(const std::string& src, const std::string& dir, std::string& dst) {
   tlog::info("Moving {} to {}", src, dst);
-  Status st = renamePath(src, dst);
-  if (!st.ok()) tlog::error(kError16MoveAttempt + st.message());
-  return st;
+  auto moved = moveNoReplace(src, dir, baseName(src));
+  if (!moved.ok()) {
+    tlog::error(kError16MoveAttempt + moved.status().message());
+    return moved.status();
+  }
+  dst = moved.value();
+  return Status();
 }
 
 // Moves or copies the file into the processing path; returns the path the
 // file is then read from.
 std::string intoProcessing(const TandrelConfigFileMode& files, const std::string& path) {
-  const std::string dst = joinPath(*files.ProcessingPath, baseName(path));
+  const std::string& dir = *files.ProcessingPath;
+  const std::string wanted = joinPath(dir, baseName(path));
   const bool copy = files.ProcessingCopy.value_or(false);
-  Status st = retry(25, 50ms, 1, [&] { return copy ? copyOnce(path, dst) : moveOnce(path, dst); });
-  if (st.ok()) return dst;
-  tlog::error(kError16MoveOrCopy, st.message(), path, dst);
-  return path;
+  std::string dst;
+  Status st = retry(25, 50ms, 1, [&] {
+    dst = wanted;
+    return copy ? copyOnce(path, dir, dst) : moveOnce(path, dir, dst);
+  });
+  if (!st.ok()) {
+    tlog::error(kError16MoveOrCopy, st.message(), path, wanted);
+    return path;
+  }
+  if (dst != wanted) tlog::info("{} is taken: the file is {}", wanted, dst);
+  return dst;
 }
 
 void dropDuplicate(const TandrelConfigFileMode& files, const std::string& path) {
@@ -88,20 +84,26 @@ void handleEvent(WatchRun& run, const NotifyEvent& event) {
   auto status = statEntry(event.name);
   if (!status) return;
   tlog::debug("{} event received for {}", opText(event.op), event.name);
-  if (skipDirectory(event.name, *status)) return;
+  if (skipEntry(event.name, *status)) return;
   const TandrelConfigFileMode& files = *run.cfg.Files;
   std::string path = event.name;
   if (hasProcessingPath(files)) path = intoProcessing(files, path);
+  if (path == event.name || files.ProcessingCopy.value_or(false)) {
+    // The file stays in the watched directory: sweeps pass it over until it changes.
+    std::lock_guard<std::mutex> lock(run.state.mu);
+    run.state.leftInPlace[event.name] = identityOf(*status);
+  }
 
-  auto bytes = readEntry(path, kError17ReadFile);
+  FileIdentity read;
+  auto bytes = readEntry(path, kError17ReadFile, &read);
   if (!bytes) return;
   if (run.cache.AddToCache(sha512Base64(*bytes))) {
     dropDuplicate(files, path);
     return;
   }
-  WorkerData item = fileItem(std::move(*bytes), *status, path, files.Keep);
+  WorkerData item = fileItem(run.state, std::move(*bytes), *status, read, path);
   tlog::debug("{} file contents: {}", path, item.Data);
   tlog::debug("Notifying http sender about {}", path);
-  run.sendChannel.put(std::move(item));
+  queueItem(run.state, std::move(item));
   run.cache.Clean();
 }

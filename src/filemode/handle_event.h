@@ -6,23 +6,26 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "config/config.h"
 #include "delivery/cache.h"
 #include "delivery/workitem.h"
+#include "filemode/file_item.h"
 #include "platform/notifier.h"
 #include "platform/timer.h"
 
 // What one watch run's event loop and its handler runs share.
 struct WatchRun {
-  WatchRun(const TandrelConfigNew& cfg, SendChannel& sendChannel)
-      : cfg(cfg), sendChannel(sendChannel) {}
+  WatchRun(const TandrelConfigNew& cfg, FileModeState& state) : cfg(cfg), state(state) {}
 
   const TandrelConfigNew& cfg;
-  SendChannel& sendChannel;
+  FileModeState& state;
   CacheManager cache;
-  std::mutex mu;                                  // guards timers, nothing else
+  std::mutex mu;                                  // guards timers and writing
   std::unordered_map<std::string, Timer> timers;  // pending debounce per name
+  // Names written to and not yet closed by their writer: their timers wait.
+  std::unordered_set<std::string> writing;
 };
 
 // Runs on the thread of the event's expired timer; returns after the item

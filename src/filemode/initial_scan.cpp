@@ -14,36 +14,43 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Moves a scanned file into the processing path; returns where it is then.
+// Moves a scanned file into the processing path, never over a file that
+// waits there under the same name; returns where it is then.
 std::string moveIntoProcessing(const std::string& processing, const std::string& fileName) {
   tlog::info("Moving {} to {}", fileName, processing);
   const std::string dst = joinPath(processing, baseName(fileName));
-  Status st = retry(25, 50ms, 1, [&] { return renamePath(fileName, dst); });
-  if (st.ok()) return dst;
+  std::string moved;
+  Status st = retry(25, 50ms, 1, [&] {
+    auto r = moveNoReplace(fileName, processing, baseName(fileName));
+    if (r.ok()) moved = r.value();
+    return r.status();
+  });
+  if (st.ok()) return moved;
   tlog::error(kError08MoveFile, st.message(), fileName, dst);
   return fileName;
 }
 
 // Queues one directory entry, moving it into the processing path first
 // when `move` is set.
-void scanEntry(const TandrelConfigFileMode& files, SendChannel& sendChannel, const std::string& dir,
-               const std::string& name, bool move) {
+void scanEntry(FileModeState& state, const std::string& dir, const std::string& name, bool move) {
   std::string fileName = joinPath(dir, name);
   if (skipOwnFile(fileName)) return;
   tlog::info("event: \"{}\": SCAN", fileName);
   auto status = statEntry(fileName);
-  if (!status || skipDirectory(fileName, *status)) return;
-  auto bytes = readEntry(fileName, "");
+  if (!status || skipEntry(fileName, *status)) return;
+  FileIdentity read;
+  auto bytes = readEntry(fileName, "", &read);
   if (!bytes) return;
-  if (move) fileName = moveIntoProcessing(*files.ProcessingPath, fileName);
-  sendChannel.put(fileItem(std::move(*bytes), *status, fileName, files.Keep));
+  if (move) fileName = moveIntoProcessing(*state.files.ProcessingPath, fileName);
+  queueItem(state, fileItem(state, std::move(*bytes), *status, read, fileName));
 }
 
 // Files left in the processing directory by an earlier run were taken from
 // the watched directory but never delivered (a refused delivery, or a stop
 // mid-delivery); nothing else would ever pick them up again. With Keep the
 // directory also holds every delivered file, so it is left alone then.
-void queueStranded(const TandrelConfigFileMode& files, SendChannel& sendChannel) {
+void queueStranded(FileModeState& state) {
+  const TandrelConfigFileMode& files = state.files;
   if (!hasProcessingPath(files) || files.Keep) return;
   auto names = listDirectory(*files.ProcessingPath);
   if (!names.ok()) {
@@ -51,7 +58,7 @@ void queueStranded(const TandrelConfigFileMode& files, SendChannel& sendChannel)
     return;
   }
   for (const auto& name : names.value()) {
-    scanEntry(files, sendChannel, *files.ProcessingPath, name, false);
+    scanEntry(state, *files.ProcessingPath, name, false);
   }
 }
 
@@ -69,14 +76,28 @@ void prepareFileMode(TandrelConfigNew& cfg) {
   if (!st.ok()) tlog::fatal(kError06ProcessingPath + st.message());
 }
 
-void initialScan(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
-  const TandrelConfigFileMode& files = *cfg.Files;
+void initialScan(FileModeState& state) {
+  const TandrelConfigFileMode& files = state.files;
   tlog::info("Performing initial directory scan...");
-  queueStranded(files, sendChannel);
+  queueStranded(state);
   auto names = listDirectory(files.Path);
   if (!names.ok()) tlog::fatal(kError07ScanDirectory + names.status().message());
   for (const auto& name : names.value()) {
-    scanEntry(files, sendChannel, files.Path, name, hasProcessingPath(files));
+    scanEntry(state, files.Path, name, hasProcessingPath(files));
   }
   tlog::info("Initial scan completed successfully");
+}
+
+void leaveWaitingFiles(FileModeState& state) {
+  const std::string dir = cleanPath(state.files.Path);
+  auto names = listDirectory(dir);
+  if (!names.ok()) return;  // the watcher reports the directory's trouble
+  std::lock_guard<std::mutex> lock(state.mu);
+  for (const auto& name : names.value()) {
+    std::string path = joinPath(dir, name);
+    auto status = statPath(path);
+    if (status.ok() && S_ISREG(status.value().st_mode)) {
+      state.leftInPlace[path] = identityOf(status.value());
+    }
+  }
 }

@@ -3,9 +3,13 @@
 
 #include "config/config.h"
 #include "delivery/workitem.h"
+#include "filemode/file_item.h"
 
 // Makes the processing path absolute under Files.Path, cleans both paths and
 // creates the processing directory.
 void prepareFileMode(TandrelConfigNew& cfg);
 // Queues the files already waiting (processing directory first, then Files.Path).
-void initialScan(const TandrelConfigNew& cfg, SendChannel& sendChannel);
+void initialScan(FileModeState& state);
+// Without the scan: the files already waiting stay where they are until
+// they are written again, so sweeps of the watched directory pass them over.
+void leaveWaitingFiles(FileModeState& state);

@@ -85,13 +85,15 @@ def test_client_error_ends_at_once_and_keeps_the_file(tmp_path, cloud, run_relay
     answer_deliveries(cloud, then=Response(status))
     relay, watch = start(tmp_path, run_relay)
     path = processed(watch, "call.xml")
-    relay.wait_for(rf"^\[ERROR - 14\] Delivery failed, keeping {re.escape(str(path))}$")
+    relay.wait_for(rf"^\[ERROR - 14\] Delivery failed, keeping {re.escape(str(path))}; "
+                   r"sending it again in 1m0s$")
     time.sleep(0.3)  # room for a wrong second attempt to show
     assert len(deliveries(cloud)) == 1
     msgs = relay.messages()
     assert f"Error making request: [ERROR - 13] Aborting due to client error: {status}" in msgs
     assert not [m for m in msgs if m.startswith("Retrying in") or m.startswith("Removing")]
-    assert ("error", f"[ERROR - 14] Delivery failed, keeping {path}") in relay.entries()
+    assert ("error", f"[ERROR - 14] Delivery failed, keeping {path}; sending it again in 1m0s"
+            ) in relay.entries()
     assert path.read_bytes() == CONTENTS
     relay.assert_no_secret()
 

@@ -3,10 +3,14 @@ filter of events, moving or copying into the processing directory, the
 duplicate check, and files that wait for a worker."""
 import base64
 import os
+import pathlib
 import re
 import shutil
+import tempfile
 import threading
 import time
+
+import pytest
 
 from conftest import Response, make_config
 from delivery_support import answer_deliveries, deliveries, wait_deliveries
@@ -131,6 +135,9 @@ def events_and_verdicts(relay, watch):
     msgs = relay.messages()
     pairs = []
     for i, m in enumerate(msgs):
+        # A close after writing only ends a write: it has no verdict.
+        if m.startswith("EVENT: CLOSE_WRITE "):
+            continue
         if m.startswith("EVENT: ") and f'"{watch}":' not in m:
             verdict = next(v for v in msgs[i + 1:] if v.startswith(("Ignoring event", "Creating timer")))
             pairs.append((m, verdict))
@@ -312,51 +319,63 @@ def test_with_keep_the_processing_directory_is_not_sent_again(tmp_path, cloud, r
     assert deliveries(cloud) == []
 
 
-def test_failed_moves_are_retried_then_the_file_is_read_in_place(tmp_path, cloud, run_relay):
+@pytest.fixture
+def other_file_system():
+    """A directory on another file system than the tests' (/dev/shm is a
+    tmpfs of its own), where no rename from here can go."""
+    path = tempfile.mkdtemp(prefix="filemode-elsewhere.", dir="/dev/shm")
+    yield pathlib.Path(path)
+    shutil.rmtree(path)
+
+
+def test_failed_moves_are_retried_then_the_file_is_read_in_place(tmp_path, cloud, run_relay,
+                                                                 other_file_system):
     watch = tmp_path / "in"
-    # A non-empty directory of the same name in the way makes every rename fail.
-    (watch / "processing" / "call.xml" / "x").mkdir(parents=True)
-    relay = start(run_relay, watch)
+    relay = start(run_relay, watch, ProcessingPath=str(other_file_system))
     (watch / "call.xml").write_bytes(b"stuck")
     (req,) = wait_deliveries(cloud, 1, timeout=15)
-    src, dst = watch / "call.xml", watch / "processing" / "call.xml"
+    src, dst = watch / "call.xml", other_file_system / "call.xml"
     assert req.json()["file"]["path"] == str(src)
     msgs = relay.messages()
     assert msgs.count(f"Moving {src} to {dst}") == 25
     failed = [m for m in msgs if m.startswith("[ERROR - 16] Could not move file, retrying: ")]
     assert len(failed) == 25
-    assert failed[0] == f"[ERROR - 16] Could not move file, retrying: rename {src} {dst}: is a directory"
+    assert failed[0] == (f"[ERROR - 16] Could not move file, retrying: rename {src} {dst}: "
+                         "invalid cross-device link")
     waits = [m for m in msgs if m.startswith("Retrying in ")]
     assert len(waits) == 24
     assert (f"[ERROR - 16] Error moving/copying file after multiple retries - rename {src} {dst}: "
-            f"is a directory: {src} -> {dst}") in msgs
+            f"invalid cross-device link: {src} -> {dst}") in msgs
 
 
 def test_failed_copies_are_retried_then_the_file_is_read_in_place(tmp_path, cloud, run_relay):
     watch = tmp_path / "in"
-    (watch / "processing" / "call.xml").mkdir(parents=True)
     relay = start(run_relay, watch, ProcessingCopy=True)
+    # A file where the processing directory was makes every copy fail.
+    (watch / "processing").rmdir()
+    (watch / "processing").write_bytes(b"")
     (watch / "call.xml").write_bytes(b"stuck")
     (req,) = wait_deliveries(cloud, 1, timeout=15)
     src, dst = watch / "call.xml", watch / "processing" / "call.xml"
     assert req.json()["file"]["path"] == str(src)
     failed = [m for m in relay.messages() if m.startswith("[ERROR - 16] Could not create copy")]
     assert failed == [f"[ERROR - 16] Could not create copy of file {dst}, retrying: "
-                      f"open {dst}: is a directory"] * 25
+                      f"open {dst}: not a directory"] * 25
 
 
-def test_scan_delivers_a_file_it_cannot_move_from_where_it_lies(tmp_path, cloud, run_relay):
+def test_scan_delivers_a_file_it_cannot_move_from_where_it_lies(tmp_path, cloud, run_relay,
+                                                               other_file_system):
     watch = tmp_path / "in"
-    (watch / "processing" / "call.xml" / "x").mkdir(parents=True)
+    watch.mkdir()
     (watch / "call.xml").write_bytes(b"stuck")
-    relay = run_relay(make_config(watch))
+    relay = run_relay(make_config(watch, Files={"ProcessingPath": str(other_file_system)}))
     (req,) = wait_deliveries(cloud, 1, timeout=15)
-    src, dst = watch / "call.xml", watch / "processing" / "call.xml"
+    src, dst = watch / "call.xml", other_file_system / "call.xml"
     assert req.json()["file"]["path"] == str(src)
     msgs = relay.messages()
-    assert msgs.count(f"Moving {src} to {watch / 'processing'}") == 1
+    assert msgs.count(f"Moving {src} to {other_file_system}") == 1
     assert len([m for m in msgs if m.startswith("Retrying in ")]) == 24
-    assert (f"[ERROR - 08] Error moving file - rename {src} {dst}: is a directory: "
+    assert (f"[ERROR - 08] Error moving file - rename {src} {dst}: invalid cross-device link: "
             f"{src} -> {dst}") in msgs
 
 

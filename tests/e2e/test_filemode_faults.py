@@ -23,8 +23,6 @@ SETTLE = 0.3  # long enough for any further handler run (25 ms debounce) to show
 # doubling to 9 s) and the periodic sweep of the watched directory (3 s).
 FAST = {"TANDREL_TEST_TIME_SCALE": "0.01"}
 
-pytestmark = pytest.mark.xfail(reason="file mode does not yet survive these faults")
-
 
 def start(run_relay, watch, workers=2, env=None, **files):
     watch.mkdir(parents=True, exist_ok=True)
@@ -135,7 +133,8 @@ def test_rewrites_of_one_name_before_a_kill_are_all_delivered_after_the_restart(
     relay.wait_for(r"^Initial scan completed successfully$")
     reqs = wait_deliveries(cloud, 4)
     assert {r.file_data() for r in reqs} == {b"version 0", b"version 1", b"version 2"}
-    assert sorted(os.listdir(watch / "processing")) == []
+    for name in ("call.xml", "call~2.xml", "call~3.xml"):
+        wait_gone(watch / "processing" / name)
 
 
 # --- connections that never answer --------------------------------------------

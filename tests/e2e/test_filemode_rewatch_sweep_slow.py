@@ -5,13 +5,9 @@ is there again."""
 import re
 import shutil
 
-import pytest
-
 from conftest import make_config
 from delivery_support import wait_deliveries, wait_gone
 from filemode_support import wait_watching
-
-pytestmark = pytest.mark.xfail(reason="file mode does not yet survive these faults")
 
 
 def test_files_written_while_the_directory_was_not_watched_are_taken(tmp_path, cloud, run_relay):

@@ -7,14 +7,10 @@ import subprocess
 import sys
 import time
 
-import pytest
-
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from conftest import e2e  # noqa: E402
 from fault_support import Calls, FlakyCloud, account, report, wait_all_delivered  # noqa: E402
 from filemode_support import wait_watching  # noqa: E402
-
-pytestmark = pytest.mark.xfail(reason="file mode does not yet survive these faults")
 
 
 def test_copies_that_do_not_fit_leave_nothing_partial(tmp_path, certs, run_relay):

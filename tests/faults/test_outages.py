@@ -8,8 +8,6 @@ import sys
 import threading
 import time
 
-import pytest
-
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from conftest import e2e  # noqa: E402
 from fault_support import Calls, FlakyCloud, account, report, rss_kib, wait_all_delivered  # noqa: E402
@@ -18,8 +16,6 @@ from fault_support import Calls, FlakyCloud, account, report, rss_kib, wait_all_
 # attempt, failed files go again after 1.2 s doubling to 18 s, sweeps every 6 s.
 FAST = {"TANDREL_TEST_TIME_SCALE": "0.02"}
 ROUNDS = 3
-
-pytestmark = pytest.mark.xfail(reason="file mode does not yet survive these faults")
 
 
 def burst(calls, watch, count):
