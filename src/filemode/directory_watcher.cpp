@@ -54,8 +54,7 @@ void debounce(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
   bool created = false;
   {
     std::lock_guard<std::mutex> lock(run->mu);
-    auto [it, inserted] =
-        run->timers.try_emplace(event.name, [run, event] { expire(run, event); });
+    auto [it, inserted] = run->timers.try_emplace(event.name, [run, event] { expire(run, event); });
     timer = it->second;
     created = inserted;
   }

@@ -157,8 +157,9 @@ void resendNow(FileModeState& state, Resend resend) {
 void resendLoop(FileModeState& state) {
   std::vector<Resend> waiting;
   for (;;) {
-    auto earliest = std::min_element(waiting.begin(), waiting.end(),
-                                      [](const Resend& a, const Resend& b) { return a.due < b.due; });
+    auto earliest =
+        std::min_element(waiting.begin(), waiting.end(),
+                         [](const Resend& a, const Resend& b) { return a.due < b.due; });
     std::optional<Resend> got;
     if (earliest == waiting.end()) {
       got = state.resends.take();

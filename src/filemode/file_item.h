@@ -42,8 +42,8 @@ FileIdentity identityOf(const struct stat& status);
 // A file to be sent again once its pause is over.
 struct Resend {
   std::string path;
-  int failures = 0;       // deliveries of it that failed so far
-  uint64_t arrival = 0;   // order in which the files reached the relay
+  int failures = 0;      // deliveries of it that failed so far
+  uint64_t arrival = 0;  // order in which the files reached the relay
   std::chrono::steady_clock::time_point due;
 };
 

@@ -50,8 +50,8 @@ TEST_F(SettleFile, FailedDeliveryKeepsTheFileAndSendsItAgainLater) {
   auto before = std::chrono::steady_clock::now();
   it.Settle(false);
   EXPECT_TRUE(fs::exists(path_));
-  auto kept = log.matching("[ERROR - 14] Delivery failed, keeping " + path_ +
-                           "; sending it again in 1m0s");
+  auto kept =
+      log.matching("[ERROR - 14] Delivery failed, keeping " + path_ + "; sending it again in 1m0s");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(LogCapture::atLevel(kept[0], tlog::Level::Error));
   EXPECT_TRUE(log.matching("Removing").empty());

@@ -125,8 +125,9 @@ Result<std::string> firstFreeName(const std::string& dir, const std::string& nam
 
 Result<std::string> moveNoReplace(const std::string& from, const std::string& dir,
                                   const std::string& name) {
-  return firstFreeName(dir, name, "rename " + from,
-                       [&](const std::string& to) { return renameNoReplace(from.c_str(), to.c_str()); });
+  return firstFreeName(dir, name, "rename " + from, [&](const std::string& to) {
+    return renameNoReplace(from.c_str(), to.c_str());
+  });
 }
 
 Result<std::string> copyNoReplace(int in, const std::string& dir, const std::string& name,

@@ -99,9 +99,9 @@ TEST(NumberedName, KeepsTheExtensionLast) {
     int n;
     const char* want;
   } cases[] = {
-      {"call.xml", 1, "call.xml"},     {"call.xml", 2, "call~2.xml"},
+      {"call.xml", 1, "call.xml"},         {"call.xml", 2, "call~2.xml"},
       {"call.v2.xml", 3, "call.v2~3.xml"}, {"README", 2, "README~2"},
-      {".profile", 2, ".profile~2"},   {"call.", 2, "call~2."},
+      {".profile", 2, ".profile~2"},       {"call.", 2, "call~2."},
   };
   for (const auto& c : cases) EXPECT_EQ(numberedName(c.name, c.n), c.want) << c.name << " " << c.n;
 }

@@ -17,11 +17,11 @@
 
 // The operations an event can carry; an event's `op` is a set of them.
 enum NotifyOp : uint32_t {
-  OpCreate = 1u << 0,  // created, or moved in from elsewhere
-  OpRemove = 1u << 1,  // deleted (also the watched directory itself)
-  OpWrite = 1u << 2,   // contents modified
-  OpRename = 1u << 3,  // moved away or renamed (also the watched directory)
-  OpChmod = 1u << 4,   // attributes changed
+  OpCreate = 1u << 0,      // created, or moved in from elsewhere
+  OpRemove = 1u << 1,      // deleted (also the watched directory itself)
+  OpWrite = 1u << 2,       // contents modified
+  OpRename = 1u << 3,      // moved away or renamed (also the watched directory)
+  OpChmod = 1u << 4,       // attributes changed
   OpCloseWrite = 1u << 5,  // a file opened for writing was closed (when asked for)
 };
 
