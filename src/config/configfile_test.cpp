@@ -1,7 +1,9 @@
 #include "config/configfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -33,12 +35,20 @@ TEST(ConfigFile, AFileOfTheSizeLimitIsReadAndOneByteMoreIsRefused) {
             dir.file("config.json") + " is larger than the limit of 1 MiB (1048576 bytes)");
 }
 
-TEST(ConfigFile, AnEndlessFileIsRefusedAfterTheLimit) {
+// An endless device (or a FIFO, which would wait for a writer) is never
+// read: it is passed over like a directory, and the next candidate counts.
+TEST(ConfigFile, AnEndlessDeviceIsPassedOverForTheNextCandidate) {
   TempDirectory dir("configfile");
-  std::filesystem::create_symlink("/dev/zero", dir.file("config.yaml"));
+  std::filesystem::create_symlink("/dev/zero", dir.file("config.json"));
+  ASSERT_EQ(mkfifo(dir.file("config.toml").c_str(), 0600), 0);
+  auto none = readConfigFile(dir.path());
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.status().message().find("Not Found"), std::string::npos) << none.status().message();
+
+  writeFile(dir.file("config.yaml"), "Mode: file\n");
   auto r = readConfigFile(dir.path());
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.status().message().find("larger than the limit of 1 MiB"), std::string::npos);
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r.value().find("mode")->text, "file");
 }
 
 }  // namespace
