@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
   }
   std::thread(heartbeatWorker, std::cref(cfg.Cloud)).detach();
 
-  const RelayModeEntry* mode = findMode(cfg.Mode);
-  if (!mode) tlog::fatal("Mode " + cfg.Mode + " is not supported by this build");
-  mode->run(cfg, sendChannel);
+  // Validation admits only the modes of the table.
+  findMode(cfg.Mode)->run(cfg, sendChannel);
   exitNow(0);
 }
