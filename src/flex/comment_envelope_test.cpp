@@ -57,11 +57,11 @@ TEST(BuildFlexCommentXML, EscapesAndReplacesWhatXmlCannotHold) {
       {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
       {std::string("nul\0x", 5), "nul\xef\xbf\xbdx"},
       {"bell\x07 esc\x1b del\x7f", "bell\xef\xbf\xbd esc\xef\xbf\xbd del\x7f"},
-      {"\xef\xbf\xbe\xef\xbf\xbf", "\xef\xbf\xbd\xef\xbf\xbd"},        // U+FFFE, U+FFFF
-      {"bad \xff\xfe!", "bad \xef\xbf\xbd\xef\xbf\xbd!"},               // not UTF-8
-      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},                 // truncated sequence
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},         // a surrogate
-      {"Zürich € \xf0\x9f\x9a\x92", "Zürich € \xf0\x9f\x9a\x92"},     // kept as they are
+      {"\xef\xbf\xbe\xef\xbf\xbf", "\xef\xbf\xbd\xef\xbf\xbd"},    // U+FFFE, U+FFFF
+      {"bad \xff\xfe!", "bad \xef\xbf\xbd\xef\xbf\xbd!"},          // not UTF-8
+      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},            // truncated sequence
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},    // a surrogate
+      {"Zürich € \xf0\x9f\x9a\x92", "Zürich € \xf0\x9f\x9a\x92"},  // kept as they are
   };
   for (const auto& c : cases) {
     EXPECT_EQ(commentFor(c.text), c.written) << c.text;

@@ -12,8 +12,8 @@ namespace {
 
 bool isUnicodeSpace(uint32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 // `s` without white space (in the Unicode sense) at either end.
@@ -84,8 +84,8 @@ void flexCommentSubmitter(FlexCommentQueue& queue, const DexExchange& exchange) 
       continue;
     }
     std::string id = newUuidV4();
-    auto envelope = BuildFlexCommentXML(id, comment.IncidentNumber, comment.Timestamp,
-                                        comment.CommentText);
+    auto envelope =
+        BuildFlexCommentXML(id, comment.IncidentNumber, comment.Timestamp, comment.CommentText);
     if (!envelope.ok()) {
       tlog::error("[ERROR - 45] Unable to serialize DEx XML for incident {} - {}",
                   comment.IncidentNumber, envelope.status().message());
@@ -116,9 +116,8 @@ FlexCommentQueue& startFlexCommentSubmitter(const TandrelConfigNew& cfg,
   tlog::info("Starting Flex comment submitter");
   const TandrelConfigFlexMode& flex = *cfg.Flex;
   std::thread([&queue, &flex] {
-    flexCommentSubmitter(queue, [&flex](std::string_view request) {
-      return sendQuery(flex, request);
-    });
+    flexCommentSubmitter(queue,
+                         [&flex](std::string_view request) { return sendQuery(flex, request); });
   }).detach();
   return queue;
 }

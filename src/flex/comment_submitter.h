@@ -18,7 +18,7 @@
 struct FlexCommentData {
   std::string IncidentNumber;  // the Flex incident, written into LongTermCallID
   std::string CommentText;
-  ZonedTime Timestamp;         // when the comment was made, in the zone it was made in
+  ZonedTime Timestamp;  // when the comment was made, in the zone it was made in
 };
 
 // The hand-over between the producer and the submitter: no buffer, so a

@@ -141,10 +141,12 @@ TEST(CommentSubmitter, StopsAfterTenFailedExchangesInARowNamingTheTenth) {
   submitter.join();
   EXPECT_TRUE(ended);
   EXPECT_EQ(log.matching("[ERROR - 38] Incident number and/or comment text blank, not sending "
-                         "comment").size(),
+                         "comment")
+                .size(),
             2u);
-  auto stop = log.matching("[ERROR - 46] Too many failures attempting to submit comment to Flex. "
-                           "Stopping retry for incident ");
+  auto stop = log.matching(
+      "[ERROR - 46] Too many failures attempting to submit comment to Flex. "
+      "Stopping retry for incident ");
   ASSERT_EQ(stop.size(), 1u);
   EXPECT_NE(stop[0].find("incident 24-TENTH"), std::string::npos);
   EXPECT_TRUE(LogCapture::atLevel(stop[0], tlog::Level::Error));

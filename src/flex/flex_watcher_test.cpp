@@ -107,9 +107,8 @@ TEST(PollCycle, DeliversEachNewResponseOnceAndRepeatedOnesNever) {
     EXPECT_EQ(f.delivered[i].Path, "dex.example:5000");
     EXPECT_TRUE(f.delivered[i].Keep);
   }
-  EXPECT_EQ(f.server.requests,
-            (std::vector<std::string>{"<a/>", "<b/>", "<a/>", "<b/>", "<a/>", "<b/>", "<a/>",
-                                      "<b/>"}));
+  EXPECT_EQ(f.server.requests, (std::vector<std::string>{"<a/>", "<b/>", "<a/>", "<b/>", "<a/>",
+                                                         "<b/>", "<a/>", "<b/>"}));
 }
 
 TEST(PollCycle, AnEmptyResponseIsRecordedButNotDelivered) {

@@ -60,8 +60,7 @@ Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_vie
   // wrote are not taken back.
   Status sent = retry(5, std::chrono::milliseconds(100), 2, [&]() -> Status {
     tlog::debug("Sending message of length {}", request.size());
-    if (Status st = conn.writeAll(bigEndian32(static_cast<uint32_t>(request.size())));
-        !st.ok()) {
+    if (Status st = conn.writeAll(bigEndian32(static_cast<uint32_t>(request.size()))); !st.ok()) {
       tlog::error("[ERROR - 40] Error writing message length to Flex connection for query: {}",
                   st.message());
       return st;
@@ -99,8 +98,8 @@ Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_vie
   if (length < 0) {
     refused = Status::Error(fmt::format("negative response length {}", length));
   } else if (length > kMaxDexResponse) {
-    refused = Status::Error(fmt::format("response length {} is above the limit of {} bytes",
-                                        length, kMaxDexResponse));
+    refused = Status::Error(
+        fmt::format("response length {} is above the limit of {} bytes", length, kMaxDexResponse));
   }
   if (!refused.ok()) {
     tlog::error("[ERROR - 45] Error receiving response from Flex: {}", refused.message());

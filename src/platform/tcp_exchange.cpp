@@ -14,7 +14,9 @@
 
 namespace {
 
-Status timeoutError(std::string_view op) { return Status::Error(std::string(op) + ": i/o timeout"); }
+Status timeoutError(std::string_view op) {
+  return Status::Error(std::string(op) + ": i/o timeout");
+}
 
 Status errnoError(std::string_view op, int err) {
   return Status::Error(std::string(op) + ": " + errnoText(err));
@@ -22,8 +24,7 @@ Status errnoError(std::string_view op, int err) {
 
 }  // namespace
 
-Result<std::unique_ptr<TcpConnection>> TcpConnection::open(const std::string& host,
-                                                           int64_t port) {
+Result<std::unique_ptr<TcpConnection>> TcpConnection::open(const std::string& host, int64_t port) {
   std::string where = "dial tcp " + host + ":" + std::to_string(port) + ": ";
   if (port < 0 || port > 65535) return Status::Error(where + "invalid port");
   addrinfo hints{};

@@ -33,7 +33,9 @@ class Listener {
   }
   int port() const { return port_; }
   int accept() { return peer_ = ::accept(fd_, nullptr, nullptr); }
-  void send(std::string_view bytes) { ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+  }
   void closePeer() {
     close(peer_);
     peer_ = -1;
