@@ -23,8 +23,8 @@ import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "support"))
-from certs import make_certs  # noqa: E402
+sys.path.insert(0, str(ROOT / "bench" / "common"))
+from procs import cpu_seconds, rss_kib, start_sink, wait_log  # noqa: E402
 
 PORT = 18443  # the development cloud host the relay was built for
 
@@ -47,24 +47,6 @@ class Arrivals:
         with self.cond:
             if not self.cond.wait_for(lambda: self.count >= n, timeout):
                 raise SystemExit("benchmark: deliveries stopped arriving")
-
-
-def proc_status(pid):
-    fields = dict(line.split(":", 1) for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines())
-    return {k: int(fields[k].split()[0]) for k in ("VmRSS", "VmHWM")}
-
-
-def cpu_seconds(pid):
-    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def wait_log(path, text, timeout=20):
-    deadline = time.monotonic() + timeout
-    while text not in (path.read_text() if path.exists() else ""):
-        if time.monotonic() > deadline:
-            raise SystemExit(f"benchmark: no '{text}' in {path}")
-        time.sleep(0.01)
 
 
 def run_relay(args, work, env, dex_port, interval, name):
@@ -107,11 +89,11 @@ def measure(args, work, env, arrivals, size):
         relay, log = run_relay(args, work, env, dex_port, 1, f"rss-{size}")
         try:
             wait_log(log, "now polling")
-            idle = proc_status(relay.pid)["VmRSS"]  # the first cycle is an interval away
+            idle = rss_kib(relay.pid)[0]  # the first cycle is an interval away
             base = arrivals.count
             arrivals.wait_for(base + args.rss_cycles)
             time.sleep(0.5)
-            peak = proc_status(relay.pid)["VmHWM"]
+            peak = rss_kib(relay.pid)[1]
         finally:
             relay.kill()
             relay.wait()
@@ -136,12 +118,8 @@ def main():
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = pathlib.Path(tempfile.mkdtemp(prefix="flex-bench."))
-    certs = make_certs(work / "ca")
-    env = {**os.environ, "SSL_CERT_FILE": certs.ca_file}
-    sink = subprocess.Popen([str(args.bin / "bench" / "arrival_sink"), str(PORT), certs.cert_file,
-                             certs.key_file], stdout=subprocess.PIPE, text=True)
+    sink, env = start_sink(args.bin, work, PORT)
     try:
-        assert sink.stdout.readline().strip() == "listening"
         arrivals = Arrivals(sink.stdout)
         rows = [(size, *measure(args, work, env, arrivals, size)) for size in args.sizes]
     finally:
@@ -153,11 +131,12 @@ def main():
     print(f"\nflex-mode benchmark: {args.workers} workers; CPU over back-to-back cycles, "
           f"memory over {args.rss_cycles} cycles a second apart\n")
     print(f"{'response':>12} {'CPU ms/cycle':>12} {'idle RSS MiB':>12} {'peak RSS MiB':>12} "
-          f"{'peak above idle':>16}")
+          f"{'above idle MiB':>14} {'x response':>10}")
     for size, cpu_ms, idle, peak in rows:
-        above = (peak - idle) * 1024
+        above = (peak - idle) / 1024
+        ratio = f"{above * 1024 * 1024 / size:>10.2f}" if size >= 1 << 20 else f"{'':>10}"
         print(f"{size:>12} {cpu_ms:>12.3f} {idle / 1024:>12.1f} {peak / 1024:>12.1f} "
-              f"{above / size:>14.2f} x")
+              f"{above:>14.1f} {ratio}")
     print("\nGoal: peak above idle below 4 x the response size for the 10 MiB response.")
 
 

@@ -19,6 +19,8 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+from scripted import in_turn
+
 
 @dataclass
 class Answer:
@@ -67,15 +69,7 @@ class DexStandin:
 
     def answer_with(self, *answers, then=None):
         """Answer with these in turn, then with `then` (the default Answer when None)."""
-        queue = list(answers)
-        lock = threading.Lock()
-
-        def responder(request):
-            with lock:
-                if queue:
-                    return queue.pop(0)
-            return then or Answer()
-        self.responder = responder
+        self.responder = in_turn(answers, then or Answer())
 
     def snapshot(self):
         with self._cond:
