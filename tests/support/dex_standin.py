@@ -7,10 +7,13 @@ bytes of response, and closes the connection. It records every request it
 receives, and each answer can be scripted to break the exchange in the ways
 a real server or network does.
 
-Run it on its own (the demo and the benchmark do) to serve a changing answer:
+Run it on its own (the demo, the benchmark and the unit tests do) to serve
+a changing answer:
     python3 dex_standin.py --port 5000 --change-every 5
 """
 import argparse
+import itertools
+import pathlib
 import socket
 import socketserver
 import struct
@@ -205,12 +208,22 @@ def main():
     parser.add_argument("--size", type=int, default=0, help="answer size in bytes")
     parser.add_argument("--unique", action="store_true", help="a different answer every time")
     parser.add_argument("--quiet", action="store_true", help="do not print each request")
+    parser.add_argument("--record", type=pathlib.Path,
+                        help="write each request into this directory, as 1.req, 2.req, ...")
+    parser.add_argument("--fail-after", type=int, default=-1,
+                        help="after this many requests, hang up after every acknowledgement")
     args = parser.parse_args()
     standin = DexStandin(args.port)
     answers = _unique_answers(args.size) if args.unique else _changing_answers(args.change_every,
                                                                                 args.size)
+    count = itertools.count(1)
 
     def printer(request):
+        n = next(count)
+        if args.record:
+            (args.record / f"{n}.req").write_bytes(request.body)
+        if 0 <= args.fail_after < n:
+            return Answer(close_after_ack=True)
         answer = answers(request)
         if not args.quiet:
             shown = answer.body[:120].decode("utf-8", "replace")
