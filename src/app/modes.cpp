@@ -1,12 +1,14 @@
 #include "app/modes.h"
 
 #include "filemode/file_mode.h"
+#include "flex/flex_mode.h"
 
 namespace {
 
 // A new mode adds its row here and its header above.
 constexpr RelayModeEntry kModes[] = {
     {"file", runFileMode},
+    {"flex", runFlexMode},
 };
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "flex/comment_submitter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -10,14 +16,17 @@
 #include <thread>
 #include <vector>
 
-#include "delivery/log_capture.h"
 #include "flex/comment_envelope.h"
+#include "platform/files.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr ZonedTime kWhen{1716318187, -5 * 3600};
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 FlexCommentData comment(std::string incident, std::string text = "[VARNEL] Alerted: S4 - E4") {
   return FlexCommentData{std::move(incident), std::move(text), kWhen};
@@ -94,11 +103,10 @@ TEST(CommentSubmitter, PostsEachCommentAsTheEnvelopeWithAUuidOfItsOwn) {
   ASSERT_EQ(server.envelopes.size(), 12u);
   auto posted = log.matching("Posted comment to Flex for event ID ");
   ASSERT_EQ(posted.size(), 2u);
-  std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> ids;
   for (size_t i = 0; i < 2; ++i) {
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(posted[i], m, uuid)) << posted[i];
+    ASSERT_TRUE(std::regex_search(posted[i], m, kUuid)) << posted[i];
     std::string id = m.str();
     ids.insert(id);
     EXPECT_NE(posted[i].find(id + " - response: <ok/>"), std::string::npos);
@@ -154,6 +162,81 @@ TEST(CommentSubmitter, StopsAfterTenFailedExchangesInARowNamingTheTenth) {
   EXPECT_EQ(server.envelopes.size(), 30u);
   // From now on comments are dropped, not waited on.
   EXPECT_FALSE(queue.put(comment("24-late")));
+}
+
+// The DataExchange stand-in of the end-to-end tests, run as a process of
+// its own for as long as the object lives.
+class StandinProcess {
+ public:
+  explicit StandinProcess(std::vector<std::string> args) {
+    args.insert(args.begin(), {"python3", TANDREL_SOURCE_DIR "/tests/support/dex_standin.py"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+    char line[256] = "";
+    // "[dex] listening on 127.0.0.1:PORT"
+    if (fgets(line, sizeof line, out_) && strrchr(line, ':')) port_ = atoi(strrchr(line, ':') + 1);
+  }
+  ~StandinProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    fclose(out_);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  int port_ = 0;
+};
+
+TEST(CommentSubmitter, PostsTheEnvelopeThroughTheDataExchangeServer) {
+  TempDirectory dir("flex-comments");
+  // Two good exchanges, then the server hangs up after every acknowledgement.
+  StandinProcess dex({"--port", "0", "--quiet", "--record", dir.path(), "--fail-after", "2"});
+  ASSERT_GT(dex.port(), 0);
+  TandrelConfigFlexMode flex;
+  flex.DexServerHost = "127.0.0.1";
+  flex.DexServerPort = dex.port();
+  flex.SocketTimeout = 5;
+  LogCapture log;
+  FlexCommentQueue queue;
+  std::thread submitter([&] {
+    flexCommentSubmitter(queue,
+                         [&flex](std::string_view request) { return sendQuery(flex, request); });
+  });
+  ASSERT_TRUE(queue.put(comment("24-000153", "[VARNEL] Station Alerted: STATION 4 - E4, M4")));
+  ASSERT_TRUE(queue.put(comment("24-000154", "E4 & M4 <en route>")));
+  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(queue.put(comment("lost-" + std::to_string(i))));
+  submitter.join();
+
+  auto posted = log.matching("Posted comment to Flex for event ID ");
+  ASSERT_EQ(posted.size(), 2u);
+  const char* incidents[] = {"24-000153", "24-000154"};
+  const char* texts[] = {"[VARNEL] Station Alerted: STATION 4 - E4, M4", "E4 & M4 <en route>"};
+  for (int i = 0; i < 2; ++i) {
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(posted[i], id, kUuid));
+    EXPECT_NE(posted[i].find(" - response: <Incidents version="), std::string::npos);
+    auto sent = readWholeFile(dir.file(std::to_string(i + 1) + ".req"));
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(sent.value(), BuildFlexCommentXML(id.str(), incidents[i], kWhen, texts[i]).value());
+  }
+  EXPECT_EQ(log.matching("[ERROR - 44] Error receiving response length from Flex: EOF").size(),
+            10u);
+  EXPECT_EQ(log.matching("Stopping retry for incident lost-10").size(), 1u);
 }
 
 }  // namespace

@@ -103,10 +103,8 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
 void flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   const TandrelConfigFlexMode& flex = *cfg.Flex;
   tlog::info("Initializing Flex DataExchange watcher");
-  auto& poll = *new FlexPoll{// used by the poll thread until the process ends
-                             {},
-                             CacheManager(std::chrono::seconds(10 * flex.PollingInterval)),
-                             flex.DexServerHost + ":" + std::to_string(flex.DexServerPort)};
+  auto& poll = *new FlexPoll();  // used by the poll thread until the process ends
+  poll.path = flex.DexServerHost + ":" + std::to_string(flex.DexServerPort);
   if (flex.QueryDirectory) {
     auto files = readOrderedQueryFiles(*flex.QueryDirectory, "xml");
     if (!files.ok()) {

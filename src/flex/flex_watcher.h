@@ -21,8 +21,8 @@ std::string withPlaceholders(std::string query, int64_t cycleStart, int64_t now)
 // What the poll loop keeps from one cycle to the next.
 struct FlexPoll {
   std::vector<std::string> queries;
-  CacheManager cache;
   std::string path;  // the server, "host:port", the Path of every item
+  CacheManager cache;
   int failures = 0;  // failed exchanges in a row, over all queries and cycles
   int hits = 0;      // responses in a row already in the cache, 0 to 9
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/log_capture.h"
+#include "testing/log_capture.h"
 #include "platform/crypto.h"
 
 namespace {
@@ -78,11 +78,14 @@ struct ScriptedServer {
 
 struct PollFixture {
   LogCapture log;
-  FlexPoll poll{{}, CacheManager(std::chrono::seconds(10)), "dex.example:5000"};
+  FlexPoll poll;
   ScriptedServer server;
   std::vector<WorkerData> delivered;
 
-  explicit PollFixture(std::vector<std::string> queries) { poll.queries = std::move(queries); }
+  explicit PollFixture(std::vector<std::string> queries) {
+    poll.queries = std::move(queries);
+    poll.path = "dex.example:5000";
+  }
   bool cycle(std::vector<std::optional<std::string>> answers, int64_t start = 1716318187) {
     server.script.assign(answers.begin(), answers.end());
     return pollCycle(poll, start, server.exchange(),

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "delivery/utils.h"
+#include "delivery/retry.h"
 #include "platform/log.h"
 #include "platform/tcp_exchange.h"
 
