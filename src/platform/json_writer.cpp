@@ -7,13 +7,16 @@
 
 #include "platform/utf8.h"
 
-std::string jsonQuote(std::string_view s) {
+namespace {
+
+// Appends the string literal in place: a payload carries megabytes of
+// base64, which should not exist a third time as a temporary.
+void appendQuoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   auto plain = [](unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
   };
-  std::string out;
-  out.reserve(s.size() + 2);
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
@@ -57,6 +60,13 @@ std::string jsonQuote(std::string_view s) {
     ++i;
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string jsonQuote(std::string_view s) {
+  std::string out;
+  appendQuoted(out, s);
   return out;
 }
 
@@ -115,7 +125,7 @@ JsonWriter& JsonWriter::endArray() {
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   beforeValue();
-  out_ += jsonQuote(name);
+  appendQuoted(out_, name);
   out_ += ':';
   afterKey_ = true;
   return *this;
@@ -123,7 +133,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 JsonWriter& JsonWriter::string(std::string_view value) {
   beforeValue();
-  out_ += jsonQuote(value);
+  appendQuoted(out_, value);
   return *this;
 }
 
