@@ -7,9 +7,10 @@ each response to a local HTTPS sink. Two runs per size:
 
 - cycles back to back (PollingInterval 0): the relay's CPU time per cycle
   (exchange, digest, base64, JSON payload, HTTPS post);
-- one cycle a second (PollingInterval 1, as deployed): the peak resident
-  memory (VmHWM) above the relay's resident memory just before its first
-  cycle, in multiples of the response size.
+- cycles --rss-interval seconds apart (5 by default, so that one cycle's
+  delivery is over before the next begins even on a busy machine): the peak
+  resident memory (VmHWM) above the relay's resident memory just before its
+  first cycle, in multiples of the response size.
 """
 import argparse
 import json
@@ -86,13 +87,13 @@ def measure(args, work, env, arrivals, size):
             relay.kill()
             relay.wait()
 
-        relay, log = run_relay(args, work, env, dex_port, 1, f"rss-{size}")
+        relay, log = run_relay(args, work, env, dex_port, args.rss_interval, f"rss-{size}")
         try:
             wait_log(log, "now polling")
             idle = rss_kib(relay.pid)[0]  # the first cycle is an interval away
             base = arrivals.count
             arrivals.wait_for(base + args.rss_cycles)
-            time.sleep(0.5)
+            time.sleep(1)
             peak = rss_kib(relay.pid)[1]
         finally:
             relay.kill()
@@ -110,7 +111,9 @@ def main():
                         default=[1024, 10 * 1024 * 1024])
     parser.add_argument("--small-cycles", type=int, default=2000, help="cycles for CPU, small sizes")
     parser.add_argument("--large-cycles", type=int, default=30, help="cycles for CPU, large sizes")
-    parser.add_argument("--rss-cycles", type=int, default=5, help="cycles of the memory run")
+    parser.add_argument("--rss-cycles", type=int, default=3, help="cycles of the memory run")
+    parser.add_argument("--rss-interval", type=int, default=5,
+                        help="PollingInterval of the memory run, seconds")
     parser.add_argument("--workers", type=int, default=10)
     args = parser.parse_args()
     args.bin = args.bin.resolve()
@@ -129,7 +132,7 @@ def main():
             subprocess.run(["rm", "-rf", str(work)])
 
     print(f"\nflex-mode benchmark: {args.workers} workers; CPU over back-to-back cycles, "
-          f"memory over {args.rss_cycles} cycles a second apart\n")
+          f"memory over {args.rss_cycles} cycles {args.rss_interval} s apart\n")
     print(f"{'response':>12} {'CPU ms/cycle':>12} {'idle RSS MiB':>12} {'peak RSS MiB':>12} "
           f"{'above idle MiB':>14} {'x response':>10}")
     for size, cpu_ms, idle, peak in rows:
