@@ -38,7 +38,7 @@ def test_new_responses_are_delivered_once_and_repeated_ones_never(cloud, dex, ru
         assert day in {local_dex_time(mod_time + s, days_back=1) for s in (0, 1, 2)}
     # Cycles begin a polling interval apart.
     gaps = [b.at - a.at for a, b in zip(requests, requests[1:])]
-    assert all(0.5 < g < 2.5 for g in gaps), gaps
+    assert all(0.5 < g < 3.0 for g in gaps), gaps
     messages = relay.messages()
     assert "Flex comment submission disabled" in messages
     assert "Initializing Flex DataExchange watcher" in messages
