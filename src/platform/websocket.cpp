@@ -256,7 +256,9 @@ Result<std::string> WebSocketConnection::read() {
   impl_->buffer.clear();
   impl_->ws.async_read(impl_->buffer, [&](const error_code& e, size_t) { ec = e; });
   impl_->runPending();
-  if (ec == websocket::error::closed) {
+  // A close frame from the server sets the reason, even when the TLS
+  // shutdown after it then fails (a server that ends TCP without one).
+  if (ec && impl_->ws.reason().code != websocket::close_code::none) {
     const auto& reason = impl_->ws.reason();
     impl_->closeCode = reason.code;
     std::string text = "closed by the server with status " + std::to_string(reason.code);

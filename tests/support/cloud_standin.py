@@ -170,7 +170,12 @@ class WebSocketSession:
                             message = []
                     elif frame.opcode is Opcode.CLOSE and protocol.close_rcvd:
                         self.close_code = protocol.close_rcvd.code
-                if not _flush(sock, protocol) or not data:
+                if not _flush(sock, protocol):
+                    # The closing handshake is complete: end TLS properly too.
+                    sock.settimeout(2)
+                    sock.unwrap()
+                    return
+                if not data:
                     return
         except (OSError, ssl.SSLError):
             return
