@@ -210,6 +210,7 @@ class CloudStandin:
     def __init__(self, cert_file, key_file, port, host="127.0.0.1"):
         self.requests = []
         self.websockets = []
+        self.upgrade_attempts = []     # time.monotonic() of each upgrade request
         self.websocket_refusal = None
         self.on_websocket = None
         self.on_websocket_message = None
@@ -370,6 +371,9 @@ def _handler_for(standin):
 
         def _websocket(self, request):
             self.close_connection = True
+            with standin._cond:
+                standin.upgrade_attempts.append(request.at)
+                standin._cond.notify_all()
             if standin.websocket_refusal:
                 self.send_response(standin.websocket_refusal)
                 self.send_header("Content-Length", "0")
