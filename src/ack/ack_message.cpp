@@ -10,17 +10,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const char* typeName(const Json& v) {
   switch (v.type()) {
     case Json::value_t::object:
@@ -49,7 +38,7 @@ class Members {
     const Json* found = nullptr;
     if (!object_) return found;
     for (const auto& [key, value] : object_->items()) {
-      if (sameIgnoringCase(key, name) && !value.is_null()) found = &value;
+      if (equalsIgnoringAsciiCase(key, name) && !value.is_null()) found = &value;
     }
     return found;
   }

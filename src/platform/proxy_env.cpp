@@ -6,23 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 int hexValue(char c) {
@@ -132,7 +123,7 @@ Result<HostPort> splitHostPort(std::string_view authority, uint16_t defaultPort)
 Result<ProxyServer> parseProxyUrl(std::string_view url) {
   ProxyServer proxy;
   if (size_t scheme = url.find("://"); scheme != std::string_view::npos) {
-    if (!equalsIgnoreCase(url.substr(0, scheme), "http")) {
+    if (!equalsIgnoringAsciiCase(url.substr(0, scheme), "http")) {
       return Status::Error("proxy scheme \"" + std::string(url.substr(0, scheme)) +
                            "\" is not supported (only http)");
     }
@@ -174,9 +165,9 @@ bool noProxyExempts(std::string_view noProxy, std::string_view host) {
     if (entry.front() == '.') entry.remove_prefix(1);
     if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
     if (entry.empty()) continue;
-    if (equalsIgnoreCase(host, entry)) return true;
+    if (equalsIgnoringAsciiCase(host, entry)) return true;
     if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        equalsIgnoreCase(host.substr(host.size() - entry.size()), entry)) {
+        equalsIgnoringAsciiCase(host.substr(host.size() - entry.size()), entry)) {
       return true;
     }
   }

@@ -1,4 +1,4 @@
-// Small UTF-8 helpers shared by the quoting and JSON writers.
+// Small text helpers: UTF-8 for the quoting and JSON writers, letter case.
 #pragma once
 
 #include <cstddef>
@@ -17,3 +17,6 @@ size_t utf8Width(std::string_view s);
 // for one, so "straße" gives "STRAßE". Bytes that are not valid UTF-8 are
 // kept as they are.
 std::string upperUnicode(std::string_view s);
+// Whether `a` and `b` are equal when ASCII letters are compared without
+// regard to their case (as names in protocols are).
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
