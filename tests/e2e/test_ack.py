@@ -9,6 +9,7 @@ import time
 from ack_support import (ack_message, assert_clean, assert_envelope,
                          comment_requests, start_with_comments, subscribed, wait_comments)
 from conftest import DEV_HOST, DEV_PORT, TOKEN, CloudStandin
+from dex_standin import Answer
 from flex_support import dex  # noqa: F401 (fixture)
 from proxy import PROXY_PASSWORD, PROXY_USER, tinyproxy  # noqa: F401 (fixture)
 
@@ -84,6 +85,23 @@ def test_failures_are_commented_at_once_and_pending_is_dropped(cloud, dex, run_r
     time.sleep(0.5)
     assert len(cloud.websockets) == 1
     assert len(comment_requests(dex)) == 3
+    assert_clean(relay)
+
+
+def test_a_burst_waits_in_the_queues_and_nothing_is_lost(cloud, dex, run_relay):
+    # Slow comment exchanges hold up the worker; acknowledgements pile up in
+    # the 100-place queue and then in the connection until it drains.
+    def responder(request):
+        return Answer(delay=0.02 if "<PublicSafetyEnvelope" in request.text else 0)
+    dex.responder = responder
+    relay = start_with_comments(run_relay, dex)
+    session = subscribed(cloud)
+    for n in range(150):
+        session.push(ack_message(f"24-{n:03d}", "e1", "Station 1", status="failed"))
+    comments = wait_comments(dex, 150, timeout=60)
+    assert [c.text.split("<LongTermCallID>")[1].split("<")[0] for c in comments] == [
+        f"24-{n:03d}" for n in range(150)]
+    assert len(cloud.websockets) == 1
     assert_clean(relay)
 
 
