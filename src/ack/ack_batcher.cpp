@@ -28,7 +28,7 @@ AckBatcher::AckBatcher(CommentSink sink, AckBatchTimings timings, Clock now)
     : sink_(std::move(sink)),
       timings_(timings),
       now_(now),
-      cache_(std::chrono::hours(8), now),
+      cache_(now),
       lastClean_(now()),
       flushQueue_(std::make_shared<Channel<FlushRequest>>(128)) {}
 
@@ -39,8 +39,7 @@ void AckBatcher::onAck(const AckEvent& ack) {
     return;
   }
   // Failures are neither batched nor checked for repeats: each is news.
-  sink_(ack.IncidentID,
-        "[VARNEL] STATION ALERTING FAILURE: " + ack.Station + " - " + ack.Unit);
+  sink_(ack.IncidentID, "[VARNEL] STATION ALERTING FAILURE: " + ack.Station + " - " + ack.Unit);
 }
 
 void AckBatcher::addSuccess(const AckEvent& ack) {

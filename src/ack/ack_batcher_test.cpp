@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "delivery/log_capture.h"
+#include "testing/log_capture.h"
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
@@ -72,8 +72,9 @@ TEST_F(AckBatcherTest, OneCommentForABatchOnceNoAcknowledgementCameFor5Seconds) 
   EXPECT_GE(SteadyClock::now() - last, kFlushAfter);
   EXPECT_GE(SteadyClock::now() - start, kFlushAfter + 200ms);
   EXPECT_EQ(flushed.gen, 3u);
-  EXPECT_EQ(comments, (std::vector<Comment>{
-                          {"24-000153", "[VARNEL] Station Alerted: STATION 1, STATION 4 - E1, E4, M4"}}));
+  EXPECT_EQ(comments,
+            (std::vector<Comment>{
+                {"24-000153", "[VARNEL] Station Alerted: STATION 1, STATION 4 - E1, E4, M4"}}));
   EXPECT_TRUE(batcher.incidents().empty());
   EXPECT_EQ(log.matching("Received SCU ack: E4 - inc# 24-000153").size(), 1u);
   EXPECT_EQ(log.matching("Received SCU ack: E1 - inc# 24-000153").size(), 1u);
@@ -81,7 +82,8 @@ TEST_F(AckBatcherTest, OneCommentForABatchOnceNoAcknowledgementCameFor5Seconds) 
 
 TEST_F(AckBatcherTest, RepeatedUnitIsSkippedAndDoesNotMoveTheTimer) {
   batcher.onAck(ack("24-1", "STATION 4", "E4"));
-  batcher.onAck(ack("24-1", "STATION 9", "E4"));  // same incident and unit: the station plays no part
+  batcher.onAck(
+      ack("24-1", "STATION 9", "E4"));  // same incident and unit: the station plays no part
   EXPECT_EQ(log.matching("Skipping duplicate ack for unit E4 on incident 24-1").size(), 1u);
   EXPECT_EQ(nextFlush().gen, 1u);
   EXPECT_EQ(comments, (std::vector<Comment>{{"24-1", "[VARNEL] Station Alerted: STATION 4 - E4"}}));
@@ -117,8 +119,9 @@ TEST_F(AckBatcherTest, NamesAreSortedByTheirBytes) {
   batcher.onAck(ack("24-8", "N/A", "E10"));
   batcher.onAck(ack("24-8", "ÉCOLE", "E2"));
   nextFlush();
-  EXPECT_EQ(comments, (std::vector<Comment>{
-                          {"24-8", "[VARNEL] Station Alerted: N/A, STATION 1, ÉCOLE - E10, E2, e2"}}));
+  EXPECT_EQ(comments,
+            (std::vector<Comment>{
+                {"24-8", "[VARNEL] Station Alerted: N/A, STATION 1, ÉCOLE - E10, E2, e2"}}));
 }
 
 TEST_F(AckBatcherTest, ABatchWithoutAUnitWaitsForOne) {
@@ -128,8 +131,9 @@ TEST_F(AckBatcherTest, ABatchWithoutAUnitWaitsForOne) {
   EXPECT_EQ(batcher.incidents(), std::vector<std::string>{"24-9"});
   batcher.onAck(ack("24-9", "STATION 5", "L5"));
   nextFlush();
-  EXPECT_EQ(comments,
-            (std::vector<Comment>{{"24-9", "[VARNEL] Station Alerted: STATION 3, STATION 5 - L5"}}));
+  EXPECT_EQ(
+      comments,
+      (std::vector<Comment>{{"24-9", "[VARNEL] Station Alerted: STATION 3, STATION 5 - L5"}}));
 }
 
 TEST_F(AckBatcherTest, AfterAFlushANewBatchListsOnlyWhatCameAfter) {
@@ -138,8 +142,9 @@ TEST_F(AckBatcherTest, AfterAFlushANewBatchListsOnlyWhatCameAfter) {
   batcher.onAck(ack("24-10", "STATION 2", "T2"));
   batcher.onAck(ack("24-10", "STATION 4", "E4"));  // still a repeat: the key outlives the batch
   nextFlush();
-  EXPECT_EQ(comments, (std::vector<Comment>{{"24-10", "[VARNEL] Station Alerted: STATION 4 - E4"},
-                                            {"24-10", "[VARNEL] Station Alerted: STATION 2 - T2"}}));
+  EXPECT_EQ(comments,
+            (std::vector<Comment>{{"24-10", "[VARNEL] Station Alerted: STATION 4 - E4"},
+                                  {"24-10", "[VARNEL] Station Alerted: STATION 2 - T2"}}));
 }
 
 TEST_F(AckBatcherTest, StaleFlushRequestsAreIgnored) {

@@ -12,18 +12,12 @@ using Json = nlohmann::ordered_json;
 
 const char* typeName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::object:
-      return "an object";
-    case Json::value_t::array:
-      return "an array";
-    case Json::value_t::string:
-      return "a string";
-    case Json::value_t::boolean:
-      return "a boolean";
-    case Json::value_t::number_float:
-      return "a number with a fraction or exponent";
-    default:
-      return "a number";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_float: return "a number with a fraction or exponent";
+    default: return "a number";
   }
 }
 
@@ -84,8 +78,8 @@ class Members {
  private:
   void fail(std::string_view name, const Json& v, const char* wanted) {
     if (error_.empty()) {
-      error_ = "member \"" + path_ + std::string(name) + "\" holds " + typeName(v) + ", not " +
-               wanted;
+      error_ =
+          "member \"" + path_ + std::string(name) + "\" holds " + typeName(v) + ", not " + wanted;
     }
   }
 

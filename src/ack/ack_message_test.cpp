@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/log_capture.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ TEST(AckFromMessage, MessagesThatAreNotPassedOn) {
        "[ERROR - 41] Error unmarshaling JSON: member"},
       {R"({"type":5,"topic":"scu-acks","ok":"yes"})", tlog::Level::Error,
        "[ERROR - 41] Error unmarshaling JSON: member"},
-      {R"({"type":5,"topic":7})", tlog::Level::Error, "[ERROR - 41] Error unmarshaling JSON: member"},
+      {R"({"type":5,"topic":7})", tlog::Level::Error,
+       "[ERROR - 41] Error unmarshaling JSON: member"},
       {R"([5,"scu-acks"])", tlog::Level::Error,
        "[ERROR - 41] Error unmarshaling JSON: the message is an array, not an object"},
       {R"({"type":5,)", tlog::Level::Error, "[ERROR - 41] Error unmarshaling JSON: parse error"},
@@ -82,7 +83,8 @@ TEST(AckFromMessage, MessagesThatAreNotPassedOn) {
        R"(=========> Varnel WS msg: {\"type\":4)"},
       {R"({"type":5,"topic":"other","data":{}})", tlog::Level::Debug,
        R"(=========> Varnel WS msg: {\"type\":5)"},
-      {R"({"type":5,"topic":"SCU-ACKS","data":{}})", tlog::Level::Debug, "=========> Varnel WS msg: "},
+      {R"({"type":5,"topic":"SCU-ACKS","data":{}})", tlog::Level::Debug,
+       "=========> Varnel WS msg: "},
       {R"({"type":5,"topic":"scu-acks"})", tlog::Level::Error,
        "[ERROR - 42] Invalid SCU ack payload: the message has no data"},
       {R"({"type":5,"topic":"scu-acks","data":"ack"})", tlog::Level::Error,
@@ -117,7 +119,8 @@ TEST(AckFromMessage, MessagesThatAreNotPassedOn) {
     ASSERT_NE(wanted, lines.end()) << c.message << "\nwanted: " << c.line
                                    << "\nfirst line: " << (lines.empty() ? "" : lines.front());
     EXPECT_TRUE(LogCapture::atLevel(*wanted, c.level)) << *wanted;
-    size_t expectedLines = c.level == tlog::Level::Debug || c.line.find("ERROR - 41") != std::string::npos ? 1 : 2;
+    size_t expectedLines =
+        c.level == tlog::Level::Debug || c.line.find("ERROR - 41") != std::string::npos ? 1 : 2;
     EXPECT_EQ(lines.size(), expectedLines) << c.message;
   }
 }

@@ -22,7 +22,8 @@ TEST(SplitHostPort, HostsPortsAndBrackets) {
     EXPECT_EQ(hp.value().host, c.host) << c.in;
     EXPECT_EQ(hp.value().port, c.port) << c.in;
   }
-  for (const char* bad : {"", ":443", "host:", "host:0", "host:65536", "host:44x", "[::1", "[::1]x"}) {
+  for (const char* bad :
+       {"", ":443", "host:", "host:0", "host:65536", "host:44x", "[::1", "[::1]x"}) {
     EXPECT_FALSE(splitHostPort(bad, 443).ok()) << bad;
   }
 }
@@ -100,20 +101,15 @@ TEST(EnvironmentProxy, LowerCaseFirstAndNoProxyHonoured) {
     ASSERT_TRUE(p.ok());
     EXPECT_FALSE(p.value());
   });
-  with({{"HTTPS_PROXY", "http://upper:3128"}}, [] {
-    EXPECT_EQ(environmentHttpsProxy("h").value()->address.host, "upper");
-  });
-  with({{"https_proxy", "http://lower:3128"}, {"HTTPS_PROXY", "http://upper:3128"}}, [] {
-    EXPECT_EQ(environmentHttpsProxy("h").value()->address.host, "lower");
-  });
-  with({{"https_proxy", ""}, {"HTTPS_PROXY", "http://upper:3128"}}, [] {
-    EXPECT_EQ(environmentHttpsProxy("h").value()->address.host, "upper");
-  });
+  with({{"HTTPS_PROXY", "http://upper:3128"}},
+       [] { EXPECT_EQ(environmentHttpsProxy("h").value()->address.host, "upper"); });
+  with({{"https_proxy", "http://lower:3128"}, {"HTTPS_PROXY", "http://upper:3128"}},
+       [] { EXPECT_EQ(environmentHttpsProxy("h").value()->address.host, "lower"); });
+  with({{"https_proxy", ""}, {"HTTPS_PROXY", "http://upper:3128"}},
+       [] { EXPECT_EQ(environmentHttpsProxy("h").value()->address.host, "upper"); });
   with({{"HTTPS_PROXY", "http://upper:3128"}, {"NO_PROXY", "localhost"}}, [] {
     EXPECT_FALSE(environmentHttpsProxy("localhost").value());
     EXPECT_TRUE(environmentHttpsProxy("api.varnel.com").value());
   });
-  with({{"https_proxy", "ftp://u:pw@p:21"}}, [] {
-    EXPECT_FALSE(environmentHttpsProxy("h").ok());
-  });
+  with({{"https_proxy", "ftp://u:pw@p:21"}}, [] { EXPECT_FALSE(environmentHttpsProxy("h").ok()); });
 }

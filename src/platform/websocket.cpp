@@ -193,7 +193,8 @@ WebSocketConnection::~WebSocketConnection() = default;
 Result<std::unique_ptr<WebSocketConnection>> WebSocketConnection::open(
     const std::string& url, std::chrono::nanoseconds limit) {
   auto destination = parseWssUrl(url);
-  if (!destination.ok()) return Status::Error("invalid WebSocket URL: " + destination.status().message());
+  if (!destination.ok())
+    return Status::Error("invalid WebSocket URL: " + destination.status().message());
   auto proxy = environmentHttpsProxy(destination.value().server.host);
   if (!proxy.ok()) return Status::Error("proxy from the environment: " + proxy.status().message());
 
@@ -227,7 +228,8 @@ Result<std::unique_ptr<WebSocketConnection>> WebSocketConnection::open(
       return Status::Error("timed out after " + std::to_string(seconds) + " s" +
                            (failure.empty() ? "" : " (" + failure + ")"));
     }
-    if (!finished || !failure.empty()) return Status::Error(failure.empty() ? "internal failure" : failure);
+    if (!finished || !failure.empty())
+      return Status::Error(failure.empty() ? "internal failure" : failure);
 
     beast::get_lowest_layer(s->ws).expires_never();
     s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
