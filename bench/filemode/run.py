@@ -21,8 +21,8 @@ import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "support"))
-from certs import make_certs  # noqa: E402
+sys.path.insert(0, str(ROOT / "bench" / "common"))
+from procs import cpu_seconds, rss_kib, start_sink, wait_log  # noqa: E402
 
 PORT = 18443  # the development cloud host the relay was built for
 URL = f"https://localhost:{PORT}/api/2.2/dispatch/bench?providerToken=bench-token"
@@ -90,28 +90,6 @@ def throughput_run(arrivals, watch, prefix, count, size, window):
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
-
-
-def rss_kib(pid):
-    """Resident set size of `pid` in KiB: current, peak, and the anonymous part
-    (the current figure less the shared libraries' pages)."""
-    fields = dict(line.split(":", 1) for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines())
-    return tuple(int(fields[k].split()[0]) for k in ("VmRSS", "VmHWM", "RssAnon"))
-
-
-def wait_log(path, text, timeout=20):
-    deadline = time.monotonic() + timeout
-    while text not in (path.read_text() if path.exists() else ""):
-        if time.monotonic() > deadline:
-            raise SystemExit(f"benchmark: no '{text}' in {path}")
-        time.sleep(0.05)
-
-
-def cpu_seconds(pid):
-    """User and system CPU time of `pid` so far: a cost per file that a busy
-    machine distorts less than files per second."""
-    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def load(arrivals, watch, tag, args, pid=None):
@@ -220,12 +198,8 @@ def main():
     # Ended from outside: still stop the relays and remove the files.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = pathlib.Path(tempfile.mkdtemp(prefix="filemode-bench."))
-    certs = make_certs(work / "ca")
-    env = {**os.environ, "SSL_CERT_FILE": certs.ca_file}
-    sink = subprocess.Popen([str(args.bin / "bench" / "arrival_sink"), str(PORT), certs.cert_file,
-                             certs.key_file], stdout=subprocess.PIPE, text=True)
+    sink, env = start_sink(args.bin, work, PORT)
     try:
-        assert sink.stdout.readline().strip() == "listening"
         arrivals = Arrivals(sink.stdout)
         relay_rows, memory = bench_relay(arrivals, work, env, args)
         ceiling = bench_ceiling(env, args)

@@ -2,6 +2,7 @@
 
 #include "database/database_mode.h"
 #include "filemode/file_mode.h"
+#include "flex/flex_mode.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ namespace {
 constexpr RelayModeEntry kModes[] = {
     {"file", runFileMode},
     {"database", runDatabaseMode},
+    {"flex", runFlexMode},
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/rotating_writer.h"
 #include "platform/stdout.h"
 
@@ -55,6 +56,7 @@ void logToFile(const std::string& configured) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  returnLargeBlocksToTheSystem();
   tlog::info(std::string(68, '-'));
   tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);
 
@@ -82,8 +84,7 @@ int main(int argc, char** argv) {
   }
   std::thread(heartbeatWorker, std::cref(cfg.Cloud)).detach();
 
-  const RelayModeEntry* mode = findMode(cfg.Mode);
-  if (!mode) tlog::fatal("Mode " + cfg.Mode + " is not supported by this build");
-  mode->run(cfg, sendChannel);
+  // Validation admits only the modes of the table.
+  findMode(cfg.Mode)->run(cfg, sendChannel);
   exitNow(0);
 }

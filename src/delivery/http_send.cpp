@@ -68,9 +68,12 @@ Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
   return classifyStatus(sent.value());
 }
 
-void deliver(HttpClient& client, const Target& t, const WorkerData& item) {
-  // Built once, so every attempt sends the same bytes, ts included.
-  const std::string body = t.avl ? item.Data : buildDispatchPayload(item, payloadTime());
+void deliver(HttpClient& client, const Target& t, WorkerData item) {
+  // Built once, so every attempt sends the same bytes, ts included. The
+  // data is not needed again: a large response is not held twice while it
+  // is posted.
+  const std::string body = t.avl ? std::move(item.Data) : buildDispatchPayload(item, payloadTime());
+  std::string().swap(item.Data);
   Status st =
       retry(10, std::chrono::milliseconds(100), 2, [&] { return attempt(client, t, item, body); });
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));

@@ -21,6 +21,8 @@ std::string hostName() {
 
 std::string buildDispatchPayload(const WorkerData& item, double ts) {
   JsonWriter w;
+  // The data is most of the payload; the rest is a few hundred bytes.
+  w.reserve(item.Data.size() + item.Path.size() + 1024);
   w.beginObject();
   w.key("host").beginObject();
   w.key("pid").integer(getpid());

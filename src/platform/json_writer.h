@@ -24,6 +24,13 @@ class JsonWriter {
   // Inserts an already serialised JSON value.
   JsonWriter& raw(std::string_view json);
 
+  // Makes room for `bytes` of output at once, so a large text is not
+  // copied again while the output grows.
+  JsonWriter& reserve(size_t bytes) {
+    out_.reserve(bytes);
+    return *this;
+  }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

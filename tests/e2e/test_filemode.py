@@ -29,9 +29,10 @@ def start(run_relay, watch, workers=2, **files):
 def test_pieces_within_the_debounce_are_handled_once(tmp_path, cloud, run_relay):
     watch = tmp_path / "in"
     relay = start(run_relay, watch)
-    pieces = [b"<call>", b"<unit>E12</unit>", b"<unit>L3</unit>", b"</call>"]
-    # A busy machine may stretch a pause past the debounce: then try again.
+    # A busy machine may stretch a pause past the debounce: then try again,
+    # with contents of its own (the same contents would be a duplicate).
     for attempt in range(5):
+        pieces = [b"<call n='%d'>" % attempt, b"<unit>E12</unit>", b"<unit>L3</unit>", b"</call>"]
         path = watch / f"call{attempt}.xml"
         if write_in_pieces(path, pieces) < 0.015:
             break

@@ -20,6 +20,8 @@ from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+from scripted import in_turn
+
 
 @dataclass
 class Response:
@@ -79,15 +81,7 @@ class CloudStandin:
 
     def answer_with(self, *responses, then=None):
         """Answer with these responses in turn, then with `then` (200 when None)."""
-        queue = list(responses)
-        lock = threading.Lock()
-
-        def responder(request):
-            with lock:
-                if queue:
-                    return queue.pop(0)
-            return then or Response()
-        self.responder = responder
+        self.responder = in_turn(responses, then or Response())
 
     def posts(self):
         return [r for r in self.snapshot() if r.method == "POST"]

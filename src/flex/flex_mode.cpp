@@ -1,0 +1,19 @@
+#include "flex/flex_mode.h"
+
+#include "flex/flex_watcher.h"
+#include "platform/log.h"
+
+void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
+                 const FlexCommentProducer& startProducer) {
+  if (cfg.Flex->EnableComments.value_or(false)) {
+    tlog::info("Starting Varnel Station WebSocket connection for submitting to Flex...");
+    startFlexCommentSubmitter(cfg, startProducer);
+  } else {
+    tlog::info("Flex comment submission disabled");
+  }
+  flexWatcher(cfg, sendChannel);
+}
+
+void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
+  runFlexMode(cfg, sendChannel, nullptr);
+}

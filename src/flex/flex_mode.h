@@ -1,0 +1,14 @@
+// Flex mode: polls the Flex DataExchange server and, when comments are
+// enabled, posts comments into Flex incidents.
+#pragma once
+
+#include "config/config.h"
+#include "delivery/workitem.h"
+#include "flex/comment_submitter.h"
+
+// Starts the comment submitter when Flex.EnableComments is true (with
+// `startProducer`, when given, feeding it), then runs the poll loop.
+// Returns only when flexWatcher returns.
+void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
+                 const FlexCommentProducer& startProducer);
+void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel);

@@ -1,0 +1,128 @@
+#include "flex/flex_watcher.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "delivery/query_files.h"
+#include "flex/dex_time.h"
+#include "platform/crypto.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr int kMaxFailures = 10;
+constexpr int kHitsPerLine = 10;
+
+void replaceAll(std::string& text, std::string_view placeholder, const std::string& value) {
+  for (size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+}
+
+int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+[[noreturn]] void pollForever(FlexPoll& poll, const TandrelConfigFlexMode& flex,
+                              SendChannel& sendChannel) {
+  tlog::info("Connected to Flex DataExchange, now polling...");
+  const DexExchange exchange = [&flex](std::string_view request) {
+    return sendQuery(flex, request);
+  };
+  const auto deliver = [&sendChannel](WorkerData item) { sendChannel.put(std::move(item)); };
+  int64_t cycleStart = nowSeconds();
+  for (;;) {
+    // Cycles begin an interval apart, start to start; a long cycle is
+    // followed at once by the next.
+    for (int64_t elapsed = nowSeconds() - cycleStart; elapsed < flex.PollingInterval;
+         elapsed = nowSeconds() - cycleStart) {
+      std::this_thread::sleep_for(std::chrono::seconds(flex.PollingInterval - elapsed));
+    }
+    cycleStart = nowSeconds();
+    if (!pollCycle(poll, cycleStart, exchange, deliver)) {
+      tlog::fatal(
+          "[ERROR - 46] Too many failures attempting to query Flex. Exiting and marking interface "
+          "offline.");
+    }
+  }
+}
+
+}  // namespace
+
+std::string withPlaceholders(std::string query, int64_t cycleStart, int64_t now) {
+  replaceAll(query, "@DateVal", dexTime(localTime(cycleStart)));
+  replaceAll(query, "@PrevDay", dexTime(previousDayLocal(now)));
+  return query;
+}
+
+bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
+               const std::function<void(WorkerData)>& deliver) {
+  for (size_t index = 0; index < poll.queries.size(); ++index) {
+    auto result = exchange(withPlaceholders(poll.queries[index], cycleStart, nowSeconds()));
+    if (!result.ok()) {
+      // The cache and the hit count stay as they were; the query waits for
+      // the next cycle.
+      if (++poll.failures >= kMaxFailures) return false;
+      continue;
+    }
+    std::string response = std::move(result.value());
+    std::string hash = sha512Base64(response);
+    tlog::debug("Content hash: {}", hash);
+    if (poll.cache.AddToCache(std::move(hash))) {
+      if (poll.hits == kHitsPerLine - 1) {
+        tlog::info("Last 10 runs from Flex query {} matched cache value of prior run", index);
+        poll.hits = 0;
+      } else {
+        ++poll.hits;
+      }
+      poll.failures = 0;
+      continue;
+    }
+    tlog::debug("Passed cache check");
+    if (poll.hits > 0) tlog::info("New data received after {} cache hits", poll.hits);
+    if (response.empty()) {
+      tlog::info("Flex query returned no results");
+    } else {
+      WorkerData item;
+      item.Data = base64Encode(response);
+      // Only the encoded form is needed from here on, while the item waits
+      // for a send worker.
+      std::string().swap(response);
+      item.ModTime = static_cast<double>(cycleStart);
+      item.Path = poll.path;
+      item.Keep = true;
+      deliver(std::move(item));
+    }
+    poll.failures = 0;
+    poll.hits = 0;
+  }
+  poll.cache.Clean();
+  return true;
+}
+
+void flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
+  const TandrelConfigFlexMode& flex = *cfg.Flex;
+  tlog::info("Initializing Flex DataExchange watcher");
+  auto& poll = *new FlexPoll();  // used by the poll thread until the process ends
+  poll.path = flex.DexServerHost + ":" + std::to_string(flex.DexServerPort);
+  if (flex.QueryDirectory) {
+    auto files = readOrderedQueryFiles(*flex.QueryDirectory, "xml");
+    if (!files.ok()) {
+      tlog::fatal("[ERROR - 32] Unable to read query files from specified directory: {}",
+                  files.status().message());
+    }
+    if (files.value().empty()) {
+      tlog::warning("[ERROR - 33] No query files parsed from specified directory.");
+      return;
+    }
+    poll.queries = std::move(files.value());
+  }
+  if (flex.QueryXML) poll.queries.push_back(*flex.QueryXML);
+  if (poll.queries.empty()) {
+    tlog::fatal(
+        "[ERROR - 33] No query files parsed from specified directory and/or no single query "
+        "provided. Nothing to run");
+  }
+  std::thread(pollForever, std::ref(poll), std::cref(flex), std::ref(sendChannel)).detach();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}

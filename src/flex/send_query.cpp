@@ -1,0 +1,115 @@
+#include "flex/send_query.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "delivery/retry.h"
+#include "platform/log.h"
+#include "platform/tcp_exchange.h"
+
+namespace {
+
+std::string bigEndian32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+int32_t fromBigEndian32(const std::string& b) {
+  auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[i])); };
+  return static_cast<int32_t>(u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3));
+}
+
+// Nothing can be done without the server: end at once, as a fatal error
+// does, but with the status that tells the service manager so.
+[[noreturn]] void exitUnreachable(const Status& st) {
+  tlog::error("[ERROR - 37] Error opening Flex connection: {}", st.message());
+  std::fflush(nullptr);
+  _exit(255);
+}
+
+// Closes the connection on every way out; a failed close leaves the
+// exchange's result as it was.
+Result<std::string> closed(TcpConnection& conn, Result<std::string> result) {
+  Status st = conn.close();
+  if (!st.ok()) {
+    tlog::error("[ERROR - 38] Error gracefully closing Flex connection, it will drop: {}",
+                st.message());
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_view request) {
+  tlog::debug("Flex: sendQuery - {}", request);
+  auto opened = TcpConnection::open(flex.DexServerHost, flex.DexServerPort);
+  if (!opened.ok()) exitUnreachable(opened.status());
+  TcpConnection& conn = *opened.value();
+
+  const auto timeout = std::chrono::seconds(flex.SocketTimeout);
+  auto renewDeadline = [&] { return conn.setDeadline(TcpConnection::Clock::now() + timeout); };
+  if (Status st = renewDeadline(); !st.ok()) {
+    tlog::error("[ERROR - 39] Error setting deadline on Flex connection for query: {}",
+                st.message());
+  }
+
+  // Each attempt starts again with the length; bytes an earlier attempt
+  // wrote are not taken back.
+  Status sent = retry(5, std::chrono::milliseconds(100), 2, [&]() -> Status {
+    tlog::debug("Sending message of length {}", request.size());
+    if (Status st = conn.writeAll(bigEndian32(static_cast<uint32_t>(request.size()))); !st.ok()) {
+      tlog::error("[ERROR - 40] Error writing message length to Flex connection for query: {}",
+                  st.message());
+      return st;
+    }
+    tlog::debug("Flex Query length send succeeded");
+    if (Status st = conn.writeAll(request); !st.ok()) {
+      tlog::error("[ERROR - 41] Error writing message to Flex for query: {}", st.message());
+      return st;
+    }
+    tlog::debug("Flex Query send succeeded");
+    (void)renewDeadline();
+    std::string ack;
+    if (Status st = conn.readExact(1, ack); !st.ok()) {
+      tlog::error("[ERROR - 42] Error receiving ACK from Flex: {}", st.message());
+      return st;
+    }
+    tlog::debug("Received ACK from Flex: {:x}", static_cast<unsigned char>(ack[0]));
+    return Status();
+  });
+  if (!sent.ok()) {
+    tlog::error("[ERROR - 43] Error executing query after 5 attempts: {}", sent.message());
+    return closed(conn, sent);
+  }
+
+  // The length and the response are read under this one deadline.
+  (void)renewDeadline();
+  std::string lengthBytes;
+  if (Status st = conn.readExact(4, lengthBytes); !st.ok()) {
+    tlog::error("[ERROR - 44] Error receiving response length from Flex: {}", st.message());
+    return closed(conn, st);
+  }
+  int32_t length = fromBigEndian32(lengthBytes);
+  tlog::debug("Flex response length: {}", length);
+  Status refused;
+  if (length < 0) {
+    refused = Status::Error(fmt::format("negative response length {}", length));
+  } else if (length > kMaxDexResponse) {
+    refused = Status::Error(
+        fmt::format("response length {} is above the limit of {} bytes", length, kMaxDexResponse));
+  }
+  if (!refused.ok()) {
+    tlog::error("[ERROR - 45] Error receiving response from Flex: {}", refused.message());
+    return closed(conn, refused);
+  }
+  std::string response;
+  if (Status st = conn.readExact(static_cast<size_t>(length), response); !st.ok()) {
+    tlog::error("[ERROR - 45] Error receiving response from Flex: {}", st.message());
+    return closed(conn, st);
+  }
+  tlog::debug("Flex response: {}", response);
+  return closed(conn, std::move(response));
+}

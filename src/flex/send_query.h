@@ -1,0 +1,26 @@
+// One exchange with the Flex DataExchange server: a length-prefixed request,
+// a one-byte acknowledgement, a length-prefixed response, over a connection
+// of its own. Safe to call from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "platform/status.h"
+
+// The largest response accepted; a longer (or negative) length fails the
+// exchange before any buffer is taken for it.
+inline constexpr int64_t kMaxDexResponse = int64_t{64} << 20;
+
+// One exchange as the poll loop and the comment submitter see it: the
+// request in, the response (or the failure) out.
+using DexExchange = std::function<Result<std::string>(std::string_view request)>;
+
+// Sends `request` and returns the response bytes (possibly empty), or the
+// error of the step that failed. The request phase is retried on the same
+// connection; the response phase never is. When no connection can be
+// opened, the process ends with status 255.
+Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_view request);

@@ -1,0 +1,47 @@
+// One TCP client connection with an absolute deadline, for request/response
+// protocols that open a connection per exchange.
+//
+// The deadline is one instant that limits every later write and read, like
+// a socket deadline: once it has passed, every operation fails at once with
+// "i/o timeout", even one that could complete. A connection is used by one
+// thread at a time; separate connections share nothing.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+class TcpConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Connects to host:port (a name or an address) with the operating
+  // system's own time limit. Errors read "dial tcp <host>:<port>: <reason>".
+  static Result<std::unique_ptr<TcpConnection>> open(const std::string& host, int64_t port);
+
+  ~TcpConnection();  // closes silently if close() was not called
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  Status setDeadline(Clock::time_point deadline);
+  // Writes all of `bytes`.
+  Status writeAll(std::string_view bytes);
+  // Reads exactly `size` bytes into `out` (resized to fit), waiting until
+  // they have all arrived. An end of stream before that fails with "EOF"
+  // (nothing read) or "unexpected EOF" (some read).
+  Status readExact(size_t size, std::string& out);
+  // Closes the connection; a second close fails.
+  Status close();
+
+ private:
+  explicit TcpConnection(int fd) : fd_(fd) {}
+  // Waits until the socket is ready for `events` or the deadline passes.
+  Status waitReady(short events);
+
+  int fd_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+};
