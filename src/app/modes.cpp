@@ -1,16 +1,22 @@
 #include "app/modes.h"
 
+#include "ack/websocket_worker.h"
 #include "database/database_mode.h"
 #include "filemode/file_mode.h"
 #include "flex/flex_mode.h"
 
 namespace {
 
+// The station acknowledgements feed flex mode's comment submitter.
+void runFlexModeWithAcks(TandrelConfigNew& cfg, SendChannel& sendChannel) {
+  runFlexMode(cfg, sendChannel, startAckWorker);
+}
+
 // A new mode adds its row here and its header above.
 constexpr RelayModeEntry kModes[] = {
     {"file", runFileMode},
     {"database", runDatabaseMode},
-    {"flex", runFlexMode},
+    {"flex", runFlexModeWithAcks},
 };
 
 }  // namespace

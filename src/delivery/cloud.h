@@ -20,3 +20,7 @@ std::string dispatchUrl(const TandrelConfigCloud& cloud);
 std::string avlUrl(const TandrelConfigCloud& cloud);
 // Where the heartbeat goes: https://<Server>/api/2.2/services/tandrel/<token>.
 std::string heartbeatUrl(const TandrelConfigCloud& cloud);
+
+// The acknowledgement WebSocket of `server` (a host, with a port when not
+// 443): wss://<server>/api/2.2/ws, the token form-encoded in apiKey.
+std::string ackWebSocketUrl(std::string_view server, std::string_view token);

@@ -54,3 +54,19 @@ TEST(CloudUrls, BuiltFromTheCloudSection) {
   cloud.DestinationId.reset();  // the avl endpoint needs none
   EXPECT_EQ(dispatchUrl(cloud), "https://localhost:18443/api/2.2/dispatch/?providerToken=tok");
 }
+
+TEST(AckWebSocketUrl, TokenFormEncodedOnce) {
+  struct Case {
+    const char* server;
+    const char* token;
+    const char* url;
+  } cases[] = {
+      {"api.varnel.com", "abc-DEF_1.2~3",
+       "wss://api.varnel.com/api/2.2/ws?apiKey=abc-DEF_1.2~3&varnelType=internal"},
+      {"localhost:18443", "a b+c/d=e&f%",
+       "wss://localhost:18443/api/2.2/ws?apiKey=a+b%2Bc%2Fd%3De%26f%25&varnelType=internal"},
+      {"h", "é", "wss://h/api/2.2/ws?apiKey=%C3%A9&varnelType=internal"},
+      {"h", "", "wss://h/api/2.2/ws?apiKey=&varnelType=internal"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ackWebSocketUrl(c.server, c.token), c.url) << c.token;
+}

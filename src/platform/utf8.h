@@ -1,8 +1,9 @@
-// Small UTF-8 helpers shared by the quoting and JSON writers.
+// Small text helpers: UTF-8 for the quoting and JSON writers, letter case.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
@@ -12,3 +13,10 @@ size_t validUtf8Length(std::string_view s, size_t i);
 uint32_t decodeUtf8(std::string_view s, size_t i, size_t len);
 // Number of code points, counting each invalid byte as one.
 size_t utf8Width(std::string_view s);
+// The Unicode simple upper-case mapping of every character: one character
+// for one, so "straße" gives "STRAßE". Bytes that are not valid UTF-8 are
+// kept as they are.
+std::string upperUnicode(std::string_view s);
+// Whether `a` and `b` are equal when ASCII letters are compared without
+// regard to their case (as names in protocols are).
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);

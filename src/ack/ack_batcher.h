@@ -1,0 +1,92 @@
+// Turns station acknowledgements into comment texts for Flex incidents. A
+// successful acknowledgement ("ack") joins its incident's batch, and once no
+// other has arrived for 5 seconds, one comment names every station and unit
+// of the batch. Any other status makes a comment of its own at once. The
+// same unit acknowledged again for the same incident is skipped.
+//
+// Owned by one thread, the acknowledgement worker; the batch timers only
+// post FlushRequests on flushQueue(), which that thread takes and hands to
+// onFlush().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ack/ack_message.h"
+#include "delivery/cache.h"
+#include "platform/channel.h"
+#include "platform/timer.h"
+
+// The successful acknowledgements of one incident.
+struct SuccessBatch {
+  std::string IncidentID;
+  std::vector<std::string> Stations;  // each once, in order of arrival
+  std::vector<std::string> Units;
+  std::set<std::string> seenSta;
+  std::set<std::string> seenUnit;
+
+  // Appends each name that is not empty and not yet in its list.
+  void Add(const std::string& station, const std::string& unit);
+};
+
+// A batch timer has fired: flush `incident` if its batch is still at `gen`.
+struct FlushRequest {
+  std::string incident;
+  uint64_t gen = 0;
+};
+
+struct AckBatchTimings {
+  std::chrono::nanoseconds flushAfter = std::chrono::seconds(5);
+  std::chrono::nanoseconds cleanEvery = std::chrono::seconds(60);
+  // How long a batch that had no unit when its timer fired is kept.
+  std::chrono::nanoseconds unitlessKept = std::chrono::hours(8);
+};
+
+class AckBatcher {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Receives each comment as it is made: the incident number and the text.
+  // It may wait until the comment has been taken.
+  using CommentSink = std::function<void(const std::string& incident, std::string text)>;
+
+  explicit AckBatcher(CommentSink sink, AckBatchTimings timings = {},
+                      Clock now = std::chrono::steady_clock::now);
+
+  void onAck(const AckEvent& ack);
+  void onFlush(const FlushRequest& request);
+
+  // Room for 128; a firing timer waits while it is full.
+  Channel<FlushRequest>& flushQueue() { return *flushQueue_; }
+
+  // The incidents in the batch table (for tests).
+  std::vector<std::string> incidents() const;
+
+ private:
+  struct BatchEntry {
+    SuccessBatch batch;
+    std::optional<Timer> timer;
+    uint64_t gen = 0;
+    // Set when a timer fired on a batch without a unit.
+    std::optional<std::chrono::steady_clock::time_point> unitlessSince;
+  };
+
+  void addSuccess(const AckEvent& ack);
+  void flush(const std::string& incident);
+  void cleanIfDue();
+
+  CommentSink sink_;
+  AckBatchTimings timings_;
+  Clock now_;
+  CacheManager cache_;
+  std::chrono::steady_clock::time_point lastClean_;
+  std::map<std::string, BatchEntry> table_;
+  // Shared with the timers, which may fire after their entry is gone.
+  std::shared_ptr<Channel<FlushRequest>> flushQueue_;
+};

@@ -1,0 +1,193 @@
+#include "ack/ack_batcher.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/log_capture.h"
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+struct Comment {
+  std::string incident, text;
+  bool operator==(const Comment&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Comment& c) {
+  return os << c.incident << ": " << c.text;
+}
+
+AckEvent ack(std::string incident, std::string station, std::string unit,
+             std::string status = "ack") {
+  return AckEvent{std::move(incident), std::move(unit), std::move(station), std::move(status)};
+}
+
+constexpr auto kFlushAfter = 300ms;
+
+// A batcher with a short flush delay on a clock the test moves by hand;
+// the batch timers themselves run in real time.
+class AckBatcherTest : public ::testing::Test {
+ protected:
+  AckBatcher batcher{[this](const std::string& incident, std::string text) {
+                       comments.push_back({incident, std::move(text)});
+                     },
+                     AckBatchTimings{kFlushAfter, 60s, 8h}, [this] { return now; }};
+  SteadyClock::time_point now = SteadyClock::now();
+  std::vector<Comment> comments;
+  LogCapture log;
+
+  // Takes flush requests as the worker does, for `span`.
+  void pump(std::chrono::milliseconds span) {
+    auto end = SteadyClock::now() + span;
+    for (auto left = span; left > 0ms;
+         left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now())) {
+      if (auto request = batcher.flushQueue().takeFor(left)) batcher.onFlush(*request);
+    }
+  }
+  // Waits for the next flush request and hands it over.
+  FlushRequest nextFlush() {
+    auto request = batcher.flushQueue().takeFor(5s);
+    EXPECT_TRUE(request) << "no timer fired";
+    if (!request) return {};
+    batcher.onFlush(*request);
+    return *request;
+  }
+};
+
+}  // namespace
+
+TEST_F(AckBatcherTest, OneCommentForABatchOnceNoAcknowledgementCameFor5Seconds) {
+  auto start = SteadyClock::now();
+  batcher.onAck(ack("24-000153", "STATION 4", "E4"));
+  pump(100ms);
+  batcher.onAck(ack("24-000153", "STATION 4", "M4"));
+  pump(100ms);
+  batcher.onAck(ack("24-000153", "STATION 1", "E1"));
+  auto last = SteadyClock::now();
+  EXPECT_TRUE(comments.empty());
+  FlushRequest flushed = nextFlush();
+  EXPECT_GE(SteadyClock::now() - last, kFlushAfter);
+  EXPECT_GE(SteadyClock::now() - start, kFlushAfter + 200ms);
+  EXPECT_EQ(flushed.gen, 3u);
+  EXPECT_EQ(comments,
+            (std::vector<Comment>{
+                {"24-000153", "[VARNEL] Station Alerted: STATION 1, STATION 4 - E1, E4, M4"}}));
+  EXPECT_TRUE(batcher.incidents().empty());
+  EXPECT_EQ(log.matching("Received SCU ack: E4 - inc# 24-000153").size(), 1u);
+  EXPECT_EQ(log.matching("Received SCU ack: E1 - inc# 24-000153").size(), 1u);
+}
+
+TEST_F(AckBatcherTest, RepeatedUnitIsSkippedAndDoesNotMoveTheTimer) {
+  batcher.onAck(ack("24-1", "STATION 4", "E4"));
+  batcher.onAck(
+      ack("24-1", "STATION 9", "E4"));  // same incident and unit: the station plays no part
+  EXPECT_EQ(log.matching("Skipping duplicate ack for unit E4 on incident 24-1").size(), 1u);
+  EXPECT_EQ(nextFlush().gen, 1u);
+  EXPECT_EQ(comments, (std::vector<Comment>{{"24-1", "[VARNEL] Station Alerted: STATION 4 - E4"}}));
+}
+
+TEST_F(AckBatcherTest, EachIncidentHasABatchOfItsOwn) {
+  batcher.onAck(ack("24-1", "STATION 4", "E4"));
+  batcher.onAck(ack("24-2", "STATION 4", "E4"));
+  nextFlush();
+  nextFlush();
+  std::sort(comments.begin(), comments.end(),
+            [](const Comment& a, const Comment& b) { return a.incident < b.incident; });
+  EXPECT_EQ(comments, (std::vector<Comment>{{"24-1", "[VARNEL] Station Alerted: STATION 4 - E4"},
+                                            {"24-2", "[VARNEL] Station Alerted: STATION 4 - E4"}}));
+}
+
+TEST_F(AckBatcherTest, AnyOtherStatusIsAFailureCommentedAtOnceEveryTime) {
+  for (const char* status : {"failed", "failed", "ACK", "", "Pending"}) {
+    batcher.onAck(ack("24-7", "STATION 4", "E4", status));
+  }
+  EXPECT_EQ(comments, std::vector<Comment>(
+                          5, Comment{"24-7", "[VARNEL] STATION ALERTING FAILURE: STATION 4 - E4"}));
+  EXPECT_TRUE(batcher.incidents().empty());
+  // A failure leaves the batch of successes alone.
+  batcher.onAck(ack("24-7", "N/A", "E4"));
+  batcher.onAck(ack("24-7", "STATION 1", "E1", "failed"));
+  nextFlush();
+  EXPECT_EQ(comments.back(), (Comment{"24-7", "[VARNEL] Station Alerted: N/A - E4"}));
+}
+
+TEST_F(AckBatcherTest, NamesAreSortedByTheirBytes) {
+  batcher.onAck(ack("24-8", "STATION 1", "e2"));
+  batcher.onAck(ack("24-8", "N/A", "E10"));
+  batcher.onAck(ack("24-8", "ÉCOLE", "E2"));
+  nextFlush();
+  EXPECT_EQ(comments,
+            (std::vector<Comment>{
+                {"24-8", "[VARNEL] Station Alerted: N/A, STATION 1, ÉCOLE - E10, E2, e2"}}));
+}
+
+TEST_F(AckBatcherTest, ABatchWithoutAUnitWaitsForOne) {
+  batcher.onAck(ack("24-9", "STATION 3", ""));
+  nextFlush();
+  EXPECT_TRUE(comments.empty());
+  EXPECT_EQ(batcher.incidents(), std::vector<std::string>{"24-9"});
+  batcher.onAck(ack("24-9", "STATION 5", "L5"));
+  nextFlush();
+  EXPECT_EQ(
+      comments,
+      (std::vector<Comment>{{"24-9", "[VARNEL] Station Alerted: STATION 3, STATION 5 - L5"}}));
+}
+
+TEST_F(AckBatcherTest, AfterAFlushANewBatchListsOnlyWhatCameAfter) {
+  batcher.onAck(ack("24-10", "STATION 4", "E4"));
+  nextFlush();
+  batcher.onAck(ack("24-10", "STATION 2", "T2"));
+  batcher.onAck(ack("24-10", "STATION 4", "E4"));  // still a repeat: the key outlives the batch
+  nextFlush();
+  EXPECT_EQ(comments,
+            (std::vector<Comment>{{"24-10", "[VARNEL] Station Alerted: STATION 4 - E4"},
+                                  {"24-10", "[VARNEL] Station Alerted: STATION 2 - T2"}}));
+}
+
+TEST_F(AckBatcherTest, StaleFlushRequestsAreIgnored) {
+  batcher.onAck(ack("24-11", "STATION 4", "E4"));
+  batcher.onAck(ack("24-11", "STATION 4", "M4"));
+  // A request from the first timer, stopped too late, arrives after the second was started.
+  batcher.onFlush({"24-11", 1});
+  batcher.onFlush({"24-99", 1});  // no such batch
+  EXPECT_TRUE(comments.empty());
+  EXPECT_EQ(batcher.incidents(), std::vector<std::string>{"24-11"});
+  EXPECT_EQ(nextFlush().gen, 2u);
+  EXPECT_EQ(comments.size(), 1u);
+  batcher.onFlush({"24-11", 2});  // already flushed
+  EXPECT_EQ(comments.size(), 1u);
+}
+
+TEST_F(AckBatcherTest, CleaningForgetsOldKeysAndDiscardsLongUnitlessBatches) {
+  batcher.onAck(ack("24-12", "STATION 4", "E4"));
+  batcher.onAck(ack("24-13", "STATION 6", ""));
+  nextFlush();
+  nextFlush();
+  ASSERT_EQ(comments.size(), 1u);
+  ASSERT_EQ(batcher.incidents(), std::vector<std::string>{"24-13"});
+
+  auto skipped = [&] {
+    return log.matching("Skipping duplicate ack for unit E4 on incident 24-12").size();
+  };
+  now += 30s;  // under a minute since the last cleaning: nothing cleaned
+  batcher.onAck(ack("24-12", "STATION 4", "E4"));
+  EXPECT_EQ(skipped(), 1u);
+  now += 6h - 31s;  // cleaned, but the key has a second of its six hours left
+  batcher.onAck(ack("24-12", "STATION 4", "E4"));
+  EXPECT_EQ(skipped(), 2u);
+  now += 30s;  // past its expiry, yet it counts until the next cleaning
+  batcher.onAck(ack("24-12", "STATION 4", "E4"));
+  EXPECT_EQ(skipped(), 3u);
+  now += 30s;  // a minute since the last cleaning: the key is gone
+  batcher.onAck(ack("24-12", "STATION 4", "E4"));
+  EXPECT_EQ(skipped(), 3u);
+  EXPECT_EQ(batcher.incidents(), (std::vector<std::string>{"24-12", "24-13"}));
+  now += 2h;  // eight hours after its timer fired, the batch without a unit goes
+  batcher.onAck(ack("24-14", "STATION 1", "E1"));
+  EXPECT_EQ(batcher.incidents(), (std::vector<std::string>{"24-12", "24-14"}));
+  pump(kFlushAfter + 200ms);
+  EXPECT_EQ(comments.size(), 3u);
+}

@@ -1,0 +1,49 @@
+// A WebSocket client connection (RFC 6455, version 13) over TLS, through
+// Boost.Beast. The server's certificate and host name are checked against
+// the system's trusted roots (SSL_CERT_FILE and SSL_CERT_DIR honoured); an
+// HTTPS proxy named by the environment is used through a CONNECT tunnel.
+//
+// Thread safety: one thread reads and writes; shutdown() may be called from
+// any thread, also while read() waits.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+class WebSocketConnection {
+ public:
+  ~WebSocketConnection();
+  WebSocketConnection(const WebSocketConnection&) = delete;
+  WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+
+  // Opens "wss://host[:port]/path?query" (port 443 when none is given):
+  // name lookup, TCP, proxy tunnel, TLS and the opening handshake must all
+  // finish within `limit`. No extra header, subprotocol or compression.
+  // Error texts never quote the URL's path or query.
+  static Result<std::unique_ptr<WebSocketConnection>> open(const std::string& url,
+                                                           std::chrono::nanoseconds limit);
+
+  Status writeText(std::string_view message);
+
+  // Waits, without a time limit, for the next whole data message (text or
+  // binary). Pings are answered, and a close from the server is answered as
+  // the closing handshake requires and then fails the read.
+  Result<std::string> read();
+
+  // The status code of the server's close frame once read() has failed on
+  // one; 0 when the server sent none (a lost connection, a local failure).
+  int closeCode() const;
+
+  // Ends the network connection at once, without a closing handshake.
+  Status shutdown();
+
+  struct Impl;
+
+ private:
+  explicit WebSocketConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
