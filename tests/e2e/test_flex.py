@@ -107,7 +107,8 @@ def test_requests_are_framed_and_any_acknowledgement_byte_will_do(tmp_path, clou
         (0, b""), (300, long_query.encode()), (6, b"<ack/>")]
     assert struct.pack(">i", 300) == b"\x00\x00\x01\x2c"
     got = wait_deliveries(cloud, 3)
-    assert [r.file_data() for r in got] == [b"<one/>", b"<two/>", b"<three/>"]
+    # Send workers run side by side, so answers may arrive in any order.
+    assert sorted(r.file_data() for r in got) == [b"<one/>", b"<three/>", b"<two/>"]
     assert relay.messages("error") == []
 
 
