@@ -45,21 +45,25 @@ void expire(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
   handleEvent(*run, event);
 }
 
-// Starts or re-arms the debounce timer of the event's name. The handler
-// gets the event that created the timer; it runs on the timer's own
-// thread, so the loop never waits for it. Sweeps call it too, from other
-// threads, so the look-up and the insertion are one step.
-void debounce(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
-  std::optional<Timer> timer;
-  bool created = false;
-  {
-    std::lock_guard<std::mutex> lock(run->mu);
-    auto [it, inserted] = run->timers.try_emplace(event.name, [run, event] { expire(run, event); });
-    timer = it->second;
-    created = inserted;
-  }
+// The name's debounce timer, made if it has none; the caller holds run->mu.
+// The handler gets the event that created the timer; it runs on the
+// timer's own thread, so the loop never waits for it.
+std::pair<Timer, bool> timerOf(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
+  auto [it, inserted] = run->timers.try_emplace(event.name, [run, event] { expire(run, event); });
+  return {it->second, inserted};
+}
+
+void arm(Timer& timer, bool created) {
   if (created) tlog::info("Creating timer");
-  timer->reset(kWaitFor);
+  timer.reset(kWaitFor);
+}
+
+// Starts or re-arms the debounce timer of the event's name.
+void debounce(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
+  std::unique_lock<std::mutex> lock(run->mu);
+  auto [timer, created] = timerOf(run, event);
+  lock.unlock();
+  arm(timer, created);
 }
 
 // Which names are open for writing, as far as the events tell.
@@ -69,10 +73,26 @@ void trackWriters(WatchRun& run, const NotifyEvent& event) {
   if (event.op & (OpCloseWrite | OpRemove | OpRename)) run.writing.erase(event.name);
 }
 
+// Whether a sweep takes the file at `path`. Left alone: anything but a
+// regular file, an empty file unless AllowCreates, a file with a timer or
+// being taken or under way, and a file left in place by the intake as it
+// then was. The caller holds run->mu.
+bool sweepTakes(WatchRun& run, const std::string& path) {
+  if (run.timers.count(path) || run.handling.count(path)) return false;
+  auto status = statPath(path);
+  if (!status.ok() || !S_ISREG(status.value().st_mode)) return false;
+  if (status.value().st_size == 0 && !run.cfg.Files->AllowCreates) return false;
+  if (skipOwnFile(path)) return false;
+  std::lock_guard<std::mutex> lock(run.state.mu);
+  if (run.state.inFlight.count(path)) return false;
+  auto left = run.state.leftInPlace.find(path);
+  return left == run.state.leftInPlace.end() || left->second != identityOf(status.value());
+}
+
 // Takes, through the debounce and the intake, the files of the watched
-// directory that no event brought. Left alone: anything but a regular
-// file, an empty file unless AllowCreates, a file with a timer or under
-// way, and a file left in place by the intake as it then was.
+// directory that no event brought. The look at a file and its new timer
+// are one step under run->mu, so a handler that takes the file meanwhile
+// never leaves a second timer behind for it.
 void sweep(const std::shared_ptr<WatchRun>& run) {
   const std::string dir = cleanPath(run->cfg.Files->Path);
   tlog::debug("Sweeping {}", dir);
@@ -81,28 +101,18 @@ void sweep(const std::shared_ptr<WatchRun>& run) {
     tlog::error(kError07ScanDirectory + names.status().message());
     return;
   }
-  FileModeState& state = run->state;
   std::unordered_set<std::string> present;
   for (const auto& name : names.value()) {
     std::string path = joinPath(dir, name);
     present.insert(path);
-    auto status = statPath(path);
-    if (!status.ok() || !S_ISREG(status.value().st_mode)) continue;
-    if (status.value().st_size == 0 && !run->cfg.Files->AllowCreates) continue;
-    if (skipOwnFile(path)) continue;
-    {
-      std::lock_guard<std::mutex> lock(run->mu);
-      if (run->timers.count(path)) continue;
-    }
-    {
-      std::lock_guard<std::mutex> lock(state.mu);
-      if (state.inFlight.count(path)) continue;
-      auto left = state.leftInPlace.find(path);
-      if (left != state.leftInPlace.end() && left->second == identityOf(status.value())) continue;
-    }
+    std::unique_lock<std::mutex> lock(run->mu);
+    if (!sweepTakes(*run, path)) continue;
+    auto [timer, created] = timerOf(run, NotifyEvent{path, OpCreate, ""});
+    lock.unlock();
     tlog::info("{} was found by a sweep of the watched directory", path);
-    debounce(run, NotifyEvent{path, OpCreate, ""});
+    arm(timer, created);
   }
+  FileModeState& state = run->state;
   std::lock_guard<std::mutex> lock(state.mu);
   std::erase_if(state.leftInPlace, [&](const auto& entry) { return !present.count(entry.first); });
 }

@@ -73,18 +73,15 @@ void dropDuplicate(const TandrelConfigFileMode& files, const std::string& path) 
   if (!st.ok()) tlog::error(kError18RemoveFile + st.message());
 }
 
-}  // namespace
-
-void handleEvent(WatchRun& run, const NotifyEvent& event) {
-  tlog::info("Handling event: {}", eventText(event));
-  {
-    std::lock_guard<std::mutex> lock(run.mu);
-    run.timers.erase(event.name);
-  }
-  auto status = statEntry(event.name);
-  if (!status) return;
+// Takes the event's file into the intake; returns the path it is read
+// from, or nothing when the run ends here.
+std::optional<std::string> takeFile(WatchRun& run, const NotifyEvent& event,
+                                    struct stat* status) {
+  auto found = statEntry(event.name);
+  if (!found) return std::nullopt;
+  *status = *found;
   tlog::debug("{} event received for {}", opText(event.op), event.name);
-  if (skipEntry(event.name, *status)) return;
+  if (skipEntry(event.name, *status)) return std::nullopt;
   const TandrelConfigFileMode& files = *run.cfg.Files;
   std::string path = event.name;
   if (hasProcessingPath(files)) path = intoProcessing(files, path);
@@ -93,17 +90,36 @@ void handleEvent(WatchRun& run, const NotifyEvent& event) {
     std::lock_guard<std::mutex> lock(run.state.mu);
     run.state.leftInPlace[event.name] = identityOf(*status);
   }
+  return path;
+}
+
+}  // namespace
+
+void handleEvent(WatchRun& run, const NotifyEvent& event) {
+  tlog::info("Handling event: {}", eventText(event));
+  {
+    std::lock_guard<std::mutex> lock(run.mu);
+    run.timers.erase(event.name);
+    run.handling.insert(event.name);
+  }
+  struct stat status {};
+  auto path = takeFile(run, event, &status);
+  {
+    std::lock_guard<std::mutex> lock(run.mu);
+    run.handling.erase(event.name);
+  }
+  if (!path) return;
 
   FileIdentity read;
-  auto bytes = readEntry(path, kError17ReadFile, &read);
+  auto bytes = readEntry(*path, kError17ReadFile, &read);
   if (!bytes) return;
   if (run.cache.AddToCache(sha512Base64(*bytes))) {
-    dropDuplicate(files, path);
+    dropDuplicate(*run.cfg.Files, *path);
     return;
   }
-  WorkerData item = fileItem(run.state, std::move(*bytes), *status, read, path);
-  tlog::debug("{} file contents: {}", path, item.Data);
-  tlog::debug("Notifying http sender about {}", path);
+  WorkerData item = fileItem(run.state, std::move(*bytes), status, read, *path);
+  tlog::debug("{} file contents: {}", *path, item.Data);
+  tlog::debug("Notifying http sender about {}", *path);
   queueItem(run.state, std::move(item));
   run.cache.Clean();
 }

@@ -22,10 +22,12 @@ struct WatchRun {
   const TandrelConfigNew& cfg;
   FileModeState& state;
   CacheManager cache;
-  std::mutex mu;                                  // guards timers and writing
+  std::mutex mu;                                  // guards timers, writing and handling
   std::unordered_map<std::string, Timer> timers;  // pending debounce per name
   // Names written to and not yet closed by their writer: their timers wait.
   std::unordered_set<std::string> writing;
+  // Names whose handler runs and has not yet taken the file: sweeps pass them over.
+  std::unordered_set<std::string> handling;
 };
 
 // Runs on the thread of the event's expired timer; returns after the item
