@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/files.h"
@@ -115,11 +116,14 @@ Status TcpConnection::readExact(size_t size, std::string& out) {
   out.clear();
   if (fd_ < 0) return errnoError("read", EBADF);
   if (Clock::now() >= deadline_) return timeoutError("read");
-  out.resize(size);
+  // The size comes from the peer: the buffer grows with the bytes that
+  // arrive, so a length that is never sent takes no memory.
+  constexpr size_t kFirstChunk = 64 * 1024;
   size_t done = 0;
   while (done < size) {
     if (Clock::now() >= deadline_) return timeoutError("read");
-    ssize_t n = recv(fd_, out.data() + done, size - done, 0);
+    if (done == out.size()) out.resize(std::min(size, std::max(kFirstChunk, 2 * done)));
+    ssize_t n = recv(fd_, out.data() + done, out.size() - done, 0);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;

@@ -30,9 +30,9 @@ class TcpConnection {
   Status setDeadline(Clock::time_point deadline);
   // Writes all of `bytes`.
   Status writeAll(std::string_view bytes);
-  // Reads exactly `size` bytes into `out` (resized to fit), waiting until
-  // they have all arrived. An end of stream before that fails with "EOF"
-  // (nothing read) or "unexpected EOF" (some read).
+  // Reads exactly `size` bytes into `out`, waiting until they have all
+  // arrived; `out` grows as they do. An end of stream before that fails with
+  // "EOF" (nothing read) or "unexpected EOF" (some read).
   Status readExact(size_t size, std::string& out);
   // Closes the connection; a second close fails.
   Status close();

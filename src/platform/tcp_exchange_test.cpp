@@ -116,7 +116,12 @@ TEST(TcpConnection, TellsAnEndOfStreamBeforeAndInsideTheData) {
     size_t wanted;
     std::string error;
   };
-  const Case cases[] = {{"", 1, "EOF"}, {"ab", 4, "unexpected EOF"}};
+  // A peer may announce far more than it sends: the buffer only holds
+  // what came.
+  const Case cases[] = {{"", 1, "EOF"},
+                        {"ab", 4, "unexpected EOF"},
+                        {"", size_t{64} << 20, "EOF"},
+                        {std::string(30000, 'x'), size_t{64} << 20, "unexpected EOF"}};
   for (const auto& c : cases) {
     Listener l;
     auto conn = connectTo(l);
@@ -125,7 +130,23 @@ TEST(TcpConnection, TellsAnEndOfStreamBeforeAndInsideTheData) {
     ASSERT_TRUE(conn->setDeadline(Clock::now() + 5s).ok());
     std::string got;
     EXPECT_EQ(conn->readExact(c.wanted, got).message(), c.error);
+    EXPECT_LE(got.capacity(), 4 * c.sent.size() + (64 << 10)) << c.wanted;
   }
+}
+
+TEST(TcpConnection, ReadsALargeBodyThatArrivesInPieces) {
+  Listener l;
+  auto conn = connectTo(l);
+  ASSERT_TRUE(conn->setDeadline(Clock::now() + 5s).ok());
+  std::string body(300000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7 % 251);
+  std::thread sender([&] {
+    for (size_t at = 0; at < body.size(); at += 70000) l.send(body.substr(at, 70000));
+  });
+  std::string got = "left over";
+  ASSERT_TRUE(conn->readExact(body.size(), got).ok());
+  sender.join();
+  EXPECT_EQ(got, body);
 }
 
 TEST(TcpConnection, OpeningFailsWithTheReason) {
