@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json* type = member(&doc, "type");
   fuzzRequire(type && type->is_number_integer() && type->get<int64_t>() == 5,
               "an acknowledgement has type 5");
-  fuzzRequire(text(member(&doc, "topic")) == "scu-acks", "an acknowledgement has the topic scu-acks");
+  fuzzRequire(text(member(&doc, "topic")) == "scu-acks",
+              "an acknowledgement has the topic scu-acks");
   const Json* event = member(member(&doc, "data"), "event");
   const Json* job = member(event, "job");
   fuzzRequire(!ack->IncidentID.empty() && ack->IncidentID == text(member(job, "incidentId")),

@@ -36,7 +36,7 @@ bool xmlText(std::string_view s) {
 // run on markup or an entity a writer of this envelope never uses.
 std::string unescaped(std::string_view s) {
   static const std::pair<std::string_view, char> kEntities[] = {
-      {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},    {"&#34;", '"'},
+      {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},   {"&#34;", '"'},
       {"&#39;", '\''}, {"&#x9;", '\t'}, {"&#xA;", '\n'}, {"&#xD;", '\r'}};
   std::string out;
   for (size_t i = 0; i < s.size();) {
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string frame;
   size_t at = 0;
   std::vector<std::string_view> written;
-  for (std::string_view name : {"UniversalUniqueID", "RootComment", "LongTermCallID",
-                                "WhenEnteredByUser", "CommentText"}) {
+  for (std::string_view name :
+       {"UniversalUniqueID", "RootComment", "LongTermCallID", "WhenEnteredByUser", "CommentText"}) {
     std::string open = "<" + std::string(name) + ">";
     size_t begin = xml.find(open, at);
     fuzzRequire(begin != std::string::npos, "each element is present, in order");
@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkText(id, written[0]);
   fuzzRequire(written[1] == written[0], "the root comment repeats the identifier");
   checkText(incident, written[2]);
-  fuzzRequire(written[3] == dexTime(when), "the time is written as the DataExchange server reads it");
+  fuzzRequire(written[3] == dexTime(when),
+              "the time is written as the DataExchange server reads it");
   checkText(text, written[4]);
   return 0;
 }
