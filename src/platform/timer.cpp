@@ -2,14 +2,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "platform/channel.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -31,8 +32,8 @@ using detail::Clock;
 using detail::TimerState;
 
 // One thread for the process keeps the armed timers in expiry order and
-// runs each callback that falls due on a thread of its own: an idle one
-// left by an earlier callback, or a new one.
+// hands each that falls due to a callback thread: an idle one left by an
+// earlier callback, or a new one while there are fewer than kTimerThreads.
 class TimerService {
  public:
   TimerService() {
@@ -69,68 +70,74 @@ class TimerService {
   void run() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      if (queue_.empty()) {
+      auto now = Clock::now();
+      while (!queue_.empty() && queue_.begin()->first <= now) {
+        auto first = queue_.begin();
+        first->second->pending.reset();
+        ready_.push_back(std::move(first->second));
+        queue_.erase(first);
+      }
+      // Out of threads (a process or service limit): the expiries wait,
+      // rather than never run or end the process, and a start is tried
+      // again a while later.
+      auto retryAt = Clock::time_point::max();
+      if (ready_.size() > idle_ && threads_ < kTimerThreads) {
+        // The lock was let go meanwhile: look at everything afresh.
+        if (startThreadLocked(lock)) continue;
+        retryAt = now + kStartRetry;
+      }
+      if (!ready_.empty() && idle_ > 0) work_.notify_all();
+      auto until = std::min(retryAt, queue_.empty() ? retryAt : queue_.begin()->first);
+      if (until == Clock::time_point::max()) {
         wake_.wait(lock);
-        continue;
+      } else {
+        wake_.wait_until(lock, until);
       }
-      auto first = queue_.begin();
-      if (first->first > Clock::now()) {
-        // A copy: the entry may be erased while the lock is released.
-        const Clock::time_point deadline = first->first;
-        wake_.wait_until(lock, deadline);
-        continue;
-      }
-      std::shared_ptr<TimerState> due = first->second;
-      queue_.erase(first);
-      due->pending.reset();
-      lock.unlock();
-      bool started = start(due);
-      lock.lock();
-      // Out of threads (a process or service limit): the callback runs once
-      // one is free again, rather than never or with the process ended.
-      if (!started && !due->pending) due->pending = queue_.emplace(Clock::now() + kStartRetry, due);
     }
   }
 
-  // A callback thread that is done waits a while for the next expiry:
-  // starting a thread costs more than the callback of a small file.
-  bool start(const std::shared_ptr<TimerState>& due) {
-    int err = idleThreads_.tryPut(due) ? 0 : startThread(due);
+  // Starting a thread costs more than the callback of a small file, so one
+  // whose callback returned waits a while for the next expiry.
+  bool startThreadLocked(std::unique_lock<std::mutex>& lock) {
+    ++threads_;
+    lock.unlock();
+    pthread_t thread;
+    int err = pthread_create(&thread, &callbackAttr_, runCallbacks, this);
+    lock.lock();
     if (err != 0) {
+      --threads_;
       if (!starved_)
         tlog::error("Unable to start a timer's thread, trying again: {}", errnoText(err));
       starved_ = true;
       return false;
     }
-    if (starved_) tlog::info("Timer threads start again");
-    starved_ = false;
     return true;
   }
 
-  // 0, or the error of pthread_create.
-  int startThread(const std::shared_ptr<TimerState>& due) {
-    auto* arg = new Start{this, due};
-    pthread_t thread;
-    int err = pthread_create(&thread, &callbackAttr_, runCallbacks, arg);
-    if (err != 0) delete arg;
-    return err;
+  static void* runCallbacks(void* arg) {
+    static_cast<TimerService*>(arg)->runCallbacks();
+    return nullptr;
   }
 
-  struct Start {
-    TimerService* service;
-    std::shared_ptr<TimerState> due;
-  };
-
-  static void* runCallbacks(void* arg) {
-    std::unique_ptr<Start> start(static_cast<Start*>(arg));
-    TimerService* service = start->service;
-    std::shared_ptr<TimerState> due = std::move(start->due);
-    while (due) {
+  void runCallbacks() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      ++idle_;
+      bool got = work_.wait_for(lock, kIdleLinger, [&] { return !ready_.empty(); });
+      --idle_;
+      if (!got) break;
+      std::shared_ptr<TimerState> due = std::move(ready_.front());
+      ready_.pop_front();
+      if (starved_) tlog::info("Timer threads start again");
+      starved_ = false;
+      // More waiting than idle threads to take them: the service may start one.
+      if (ready_.size() > idle_) wake_.notify_one();
+      lock.unlock();
       due->callback();
       due.reset();  // an idle thread keeps nothing of what its callback captured
-      due = service->idleThreads_.takeFor(kIdleLinger).value_or(nullptr);
+      lock.lock();
     }
-    return nullptr;
+    --threads_;
   }
 
   static constexpr std::chrono::seconds kStartRetry{1};
@@ -140,12 +147,14 @@ class TimerService {
   static constexpr size_t kCallbackStack = 512 * 1024;
 
   pthread_attr_t callbackAttr_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  detail::Queue queue_;
-  bool starved_ = false;  // only the service thread uses it
-  // Hands an expiry to a thread whose callback returned, while it waits.
-  Channel<std::shared_ptr<TimerState>> idleThreads_;
+  std::mutex mu_;                  // guards all that follows
+  std::condition_variable wake_;   // the service thread
+  std::condition_variable work_;   // the idle callback threads
+  detail::Queue queue_;            // armed timers
+  std::deque<std::shared_ptr<TimerState>> ready_;  // expired, waiting for a thread
+  size_t threads_ = 0;             // callback threads, busy or idle
+  size_t idle_ = 0;                // callback threads waiting for an expiry
+  bool starved_ = false;
 };
 
 TimerService& service() {

@@ -1,11 +1,17 @@
 // One-shot timers. An expired timer runs its callback on a thread of its
 // own (with a 512 KiB stack), so a slow callback never holds up another
-// timer. A thread whose callback returned may run a later one.
+// timer, up to kTimerThreads callbacks at once: beyond that, expired timers
+// wait in order for a thread whose callback returned, and a burst of
+// expiries never costs a thread each. A thread whose callback returned may
+// run a later one.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+
+inline constexpr size_t kTimerThreads = 8;
 
 namespace detail {
 struct TimerState;

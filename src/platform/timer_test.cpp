@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -153,4 +154,41 @@ TEST(Timer, AnIdleThreadKeepsNothingItsCallbackCaptured) {
   // for another expiry and must not hold the callback's captures meanwhile.
   for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(Timer, ExpiriesBeyondTheThreadLimitWaitForAFreeThread) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto started = std::make_shared<Counter>();
+  auto blocking = [gate, started] {
+    counting(started)();
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->open; });
+  };
+  std::vector<Timer> blockers;
+  for (size_t i = 0; i < kTimerThreads; ++i) blockers.emplace_back(blocking);
+  for (auto& t : blockers) t.reset(1ms);
+  ASSERT_TRUE(started->waitFor(kTimerThreads));
+  const size_t busy = threadCount();
+
+  // Every callback thread is busy: many more expiries start no thread.
+  auto c = std::make_shared<Counter>();
+  std::vector<Timer> waiting;
+  for (int i = 0; i < 50; ++i) waiting.emplace_back(counting(c));
+  for (auto& t : waiting) t.reset(1ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c->count(), 0);
+  EXPECT_EQ(threadCount(), busy);
+
+  {
+    std::lock_guard<std::mutex> lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  EXPECT_TRUE(c->waitFor(50));
+  EXPECT_LE(threadCount(), busy);
 }
