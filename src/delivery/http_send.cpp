@@ -1,7 +1,9 @@
 #include "delivery/http_send.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "config/error_texts.h"
 #include "delivery/cloud.h"
@@ -52,8 +54,12 @@ HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
   return o;
 }
 
-Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
-               const std::string& body) {
+// The body of a large file is read from the file on each attempt; any
+// other is built once. Either way every attempt sends the same bytes, ts
+// included.
+using Post = std::function<Result<long>()>;
+
+Status attempt(const Target& t, const WorkerData& item, const Post& post) {
   if (item.LogAsRows) {
     tlog::info("Sending rows to {} (proxy = {})", t.shown, t.proxied);
   } else {
@@ -63,20 +69,35 @@ Status attempt(HttpClient& client, const Target& t, const WorkerData& item,
     tlog::error(kError11Request + tlog::maskSecret(t.built.message(), t.token));
     return t.built;
   }
-  auto sent = client.request("POST", t.url, body, {"Content-Type: application/json"});
-  if (!sent.ok()) return sent.status();
+  auto sent = post();
+  if (!sent.ok()) {
+    // A file that changed under way is sent again in full once settled.
+    if (item.DataFile && item.DataFile->changed()) return Status::Stop(sent.status());
+    return sent.status();
+  }
   return classifyStatus(sent.value());
 }
 
 void deliver(HttpClient& client, const Target& t, WorkerData item) {
-  // Built once, so every attempt sends the same bytes, ts included. The
-  // data is not needed again: a large response is not held twice while it
-  // is posted.
-  const std::string body = t.avl ? std::move(item.Data) : buildDispatchPayload(item, payloadTime());
-  std::string().swap(item.Data);
-  Status st =
-      retry(10, std::chrono::milliseconds(100), 2, [&] { return attempt(client, t, item, body); });
+  const std::vector<std::string> headers{"Content-Type: application/json"};
+  std::string body;
+  BodyReader streamed;
+  Post post;
+  if (item.DataFile) {
+    streamed = t.avl ? base64FileBody("", item.DataFile, "")
+                     : streamedDispatchPayload(item, payloadTime());
+    post = [&] { return client.post(t.url, streamed, headers); };
+  } else {
+    // The data is not needed again: a large response is not held twice
+    // while it is posted.
+    body = t.avl ? std::move(item.Data) : buildDispatchPayload(item, payloadTime());
+    std::string().swap(item.Data);
+    post = [&] { return client.request("POST", t.url, body, headers); };
+  }
+  Status st = retry(10, std::chrono::milliseconds(100), 2, [&] { return attempt(t, item, post); });
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
+  streamed = {};
+  item.DataFile.reset();  // the file is closed before it is settled
   if (item.Settle) item.Settle(st.ok());
 }
 

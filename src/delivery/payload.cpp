@@ -3,9 +3,12 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "config/config.h"
+#include "platform/crypto.h"
 #include "platform/json_writer.h"
 
 namespace {
@@ -40,6 +43,77 @@ std::string buildDispatchPayload(const WorkerData& item, double ts) {
   w.key("ts").number(ts);
   w.endObject();
   return w.take();
+}
+
+namespace {
+
+struct Base64File {
+  std::string head;
+  std::shared_ptr<const OpenFile> file;
+  std::string tail;
+  uint64_t encoded = 0;  // length of the base64 text
+
+  Result<size_t> read(uint64_t offset, char* out, size_t n) const {
+    size_t done = 0;
+    auto part = [&](std::string_view text, uint64_t at) {
+      if (offset + done < at || offset + done >= at + text.size() || done == n) return;
+      size_t from = static_cast<size_t>(offset + done - at);
+      size_t k = std::min(n - done, text.size() - from);
+      std::memcpy(out + done, text.data() + from, k);
+      done += k;
+    };
+    part(head, 0);
+    const uint64_t dataAt = head.size();
+    while (done < n && offset + done >= dataAt && offset + done < dataAt + encoded) {
+      // Whole groups of three bytes, so the text matches the file's
+      // encoding in one piece; only the file's last group is padded.
+      uint64_t pos = offset + done - dataAt;
+      uint64_t group = pos / 4;
+      size_t want = std::min<uint64_t>(kPieceBytes, (pos % 4 + (n - done) + 3) / 4 * 3);
+      std::string raw(want, '\0');
+      auto got = file->readAt(group * 3, raw.data(), want);
+      if (!got.ok()) return got.status();
+      raw.resize(got.value());
+      if (raw.empty()) return Status::Error("read " + file->path() + ": the file is shorter than it was");
+      std::string text = base64Encode(raw);
+      part(text, dataAt + group * 4);
+    }
+    // Checked before the last byte of the data goes out.
+    if (encoded > 0 && offset + done >= dataAt + encoded && offset < dataAt + encoded &&
+        file->changed())
+      return Status::Error("read " + file->path() + ": the file changed while it was sent");
+    part(tail, dataAt + encoded);
+    return done;
+  }
+
+  static constexpr size_t kPieceBytes = 48 * 1024;
+};
+
+}  // namespace
+
+BodyReader base64FileBody(std::string head, std::shared_ptr<const OpenFile> file,
+                          std::string tail) {
+  auto body = std::make_shared<Base64File>();
+  uint64_t size = static_cast<uint64_t>(file->status().st_size);
+  body->encoded = (size + 2) / 3 * 4;
+  body->head = std::move(head);
+  body->file = std::move(file);
+  body->tail = std::move(tail);
+  uint64_t total = body->head.size() + body->encoded + body->tail.size();
+  return BodyReader{total, [body](uint64_t offset, char* out, size_t n) {
+                      return body->read(offset, out, n);
+                    }};
+}
+
+BodyReader streamedDispatchPayload(const WorkerData& item, double ts) {
+  WorkerData frame;
+  frame.Path = item.Path;
+  frame.ModTime = item.ModTime;
+  // The data is the last string of the payload: what follows it is numbers.
+  std::string text = buildDispatchPayload(frame, ts);
+  constexpr std::string_view kData = "\"data\":\"";
+  size_t at = text.rfind("\"data\":\"\"") + kData.size();
+  return base64FileBody(text.substr(0, at), item.DataFile, text.substr(at));
 }
 
 double payloadTime() {

@@ -1,9 +1,12 @@
 // The JSON body of a delivery to the dispatch endpoint.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "delivery/workitem.h"
+#include "platform/files.h"
+#include "platform/http_client.h"
 
 // The relay's fixed service identifier and the build's "os/arch".
 inline constexpr const char* kServiceName = "dispatch-tandrel";
@@ -19,6 +22,16 @@ inline constexpr const char* kPlatform = "linux/arm64";
 // modTime}, ts: in that order, compact, no trailing newline. `ts` is seconds
 // since the Unix epoch.
 std::string buildDispatchPayload(const WorkerData& item, double ts);
+
+// A body made of `head`, a file's content in base64, and `tail`, encoded
+// piece by piece as it is read. Reading it fails once the file has changed
+// since its status was noted, so a body never mixes two versions.
+BodyReader base64FileBody(std::string head, std::shared_ptr<const OpenFile> file,
+                          std::string tail);
+
+// buildDispatchPayload's body, byte for byte, for an item whose data is
+// `item.DataFile`'s content in base64.
+BodyReader streamedDispatchPayload(const WorkerData& item, double ts);
 
 // The wall clock as the payload's ts: nanoseconds divided by 10^9.
 double payloadTime();

@@ -2,15 +2,20 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/channel.h"
+#include "platform/files.h"
 
 struct WorkerData {
   std::string Data;    // what is delivered (base64 for files, rows and Flex responses)
   double ModTime = 0;  // seconds since the Unix epoch, whole
   std::string Path;    // where it came from (printed, and file.path of the dispatch payload)
   bool Keep = false;   // file mode only: leave the file in place after delivery
+  // File mode, a large file: Data stays empty and this file's content is
+  // delivered, base64-encoded as it is sent, so it is never held whole.
+  std::shared_ptr<const OpenFile> DataFile = nullptr;
   // Set by the producer, so the send worker needs to know no mode:
   // "Sending rows to %s (proxy = %t)" instead of "Sending %s to %s (proxy = %t)".
   bool LogAsRows = false;

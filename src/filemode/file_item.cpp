@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/error_texts.h"
+#include "delivery/payload.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -18,6 +19,11 @@ using Clock = std::chrono::steady_clock;
 // A file that changed after it was read is sent again after this pause,
 // which lets its writer finish.
 constexpr auto kChangedPause = 1s;
+
+// Larger files are not held in memory, nor is their base64 text: they are
+// read again, piece by piece, as they are hashed and sent.
+constexpr off_t kHeldWhole = 4 << 20;
+constexpr size_t kPieceBytes = 1 << 20;
 
 int64_t nanos(const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 
@@ -53,19 +59,57 @@ FileIdentity identityOf(const struct stat& status) {
   return {status.st_dev, status.st_ino, status.st_size, nanos(status.st_mtim)};
 }
 
-std::optional<std::string> readEntry(const std::string& path, std::string_view errorPrefix,
-                                     FileIdentity* read) {
-  struct stat after;
-  auto bytes = readRegularFile(path, &after);
-  if (!bytes.ok()) {
-    tlog::error(std::string(errorPrefix) + bytes.status().message());
+std::optional<FileContent> readEntry(const std::string& path, const struct stat& status,
+                                     std::string_view errorPrefix, FileIdentity* read) {
+  FileContent content;
+  Status failed;
+  if (status.st_size > kHeldWhole) {
+    auto file = OpenFile::open(path);
+    if (file.ok()) {
+      *read = identityOf(file.value()->status());
+      content.file = std::move(file.value());
+    }
+    failed = file.status();
+  } else {
+    struct stat after;
+    auto bytes = readRegularFile(path, &after);
+    if (bytes.ok()) {
+      *read = identityOf(after);
+      content.bytes = std::move(bytes.value());
+    }
+    failed = bytes.status();
+  }
+  if (!failed.ok()) {
+    tlog::error(std::string(errorPrefix) + failed.message());
     return std::nullopt;
   }
-  *read = identityOf(after);
-  return std::move(bytes.value());
+  return content;
 }
 
-WorkerData fileItem(FileModeState& state, std::string bytes, const struct stat& status,
+Result<std::string> contentDigest(const FileContent& content) {
+  if (!content.file) return sha512Base64(content.bytes);
+  Sha512 digest;
+  std::string piece(kPieceBytes, '\0');
+  for (uint64_t at = 0;;) {
+    auto got = content.file->readAt(at, piece.data(), piece.size());
+    if (!got.ok()) return got.status();
+    if (got.value() == 0) break;
+    digest.update(std::string_view(piece.data(), got.value()));
+    at += got.value();
+  }
+  return digest.base64();
+}
+
+std::string shownData(const WorkerData& item) {
+  if (!item.DataFile) return item.Data;
+  BodyReader body = base64FileBody("", item.DataFile, "");
+  std::string text(body.size, '\0');
+  auto got = body.read(0, text.data(), text.size());
+  text.resize(got.ok() ? got.value() : 0);
+  return text;
+}
+
+WorkerData fileItem(FileModeState& state, FileContent content, const struct stat& status,
                     const FileIdentity& read, const std::string& path, Resend resend) {
   if (resend.arrival == 0) {
     std::lock_guard<std::mutex> lock(state.mu);
@@ -73,7 +117,11 @@ WorkerData fileItem(FileModeState& state, std::string bytes, const struct stat& 
   }
   resend.path = path;
   WorkerData item;
-  item.Data = base64Encode(bytes);
+  if (content.file) {
+    item.DataFile = std::move(content.file);
+  } else {
+    item.Data = base64Encode(content.bytes);
+  }
   item.ModTime = static_cast<double>(status.st_mtim.tv_sec);
   item.Path = path;
   item.Keep = state.files.Keep;
@@ -145,11 +193,11 @@ void resendNow(FileModeState& state, Resend resend) {
     return;
   }
   FileIdentity read;
-  auto bytes = readEntry(resend.path, kError17ReadFile, &read);
-  if (!bytes) return;
+  auto content = readEntry(resend.path, *status, kError17ReadFile, &read);
+  if (!content) return;
   tlog::info("Sending {} again", resend.path);
   std::string path = resend.path;
-  queueItem(state, fileItem(state, std::move(*bytes), *status, read, path, std::move(resend)));
+  queueItem(state, fileItem(state, std::move(*content), *status, read, path, std::move(resend)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "config/config.h"
 #include "delivery/workitem.h"
+#include "platform/files.h"
+#include "platform/status.h"
 
 // Whether files pass through a processing directory: Files.ProcessingPath
 // present and not empty.
@@ -68,17 +71,31 @@ struct FileModeState {
   uint64_t arrivals = 0;
 };
 
-// The whole file at `path` if it is a regular file, and its identity once
-// read; a failure is logged at error level, its text after `errorPrefix`.
-std::optional<std::string> readEntry(const std::string& path, std::string_view errorPrefix,
-                                     FileIdentity* read);
+// What was read of a file: its bytes, or, for a file larger than a few
+// megabytes, the file held open, read again as it is sent.
+struct FileContent {
+  std::string bytes;
+  std::shared_ptr<const OpenFile> file;
+};
 
-// The work item of one file: `bytes` base64-encoded (and then released),
+// The file at `path` if it is a regular file (`status` tells its size), and
+// its identity once read; a failure is logged at error level, its text
+// after `errorPrefix`.
+std::optional<FileContent> readEntry(const std::string& path, const struct stat& status,
+                                     std::string_view errorPrefix, FileIdentity* read);
+
+// The SHA-512 digest of the content, base64-encoded.
+Result<std::string> contentDigest(const FileContent& content);
+
+// The item's data as the log shows it: the base64 text, also of a large file.
+std::string shownData(const WorkerData& item);
+
+// The work item of one file: its bytes base64-encoded (and then released),
 // the modification time from `status` in whole seconds, `path` as the file
 // stands at hand-over. Once the outcome is known it settles the file
 // (settleFile); `read` is the version that was read, `resend` what is known
 // of earlier deliveries (nothing for a file new to the relay).
-WorkerData fileItem(FileModeState& state, std::string bytes, const struct stat& status,
+WorkerData fileItem(FileModeState& state, FileContent content, const struct stat& status,
                     const FileIdentity& read, const std::string& path, Resend resend = {});
 
 // Hands the item to the send workers, waiting until one takes it. When its

@@ -22,7 +22,7 @@ class SettleFile : public testing::Test {
     files_.Keep = keep;
     struct stat status;
     EXPECT_EQ(stat(path_.c_str(), &status), 0);
-    return fileItem(state_, "<call/>", status, identityOf(status), path_);
+    return fileItem(state_, FileContent{"<call/>", nullptr}, status, identityOf(status), path_);
   }
   // What settling handed on to be sent again.
   std::optional<Resend> resent() { return state_.resends.tryTake(); }

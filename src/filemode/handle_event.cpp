@@ -111,14 +111,19 @@ void handleEvent(WatchRun& run, const NotifyEvent& event) {
   if (!path) return;
 
   FileIdentity read;
-  auto bytes = readEntry(*path, kError17ReadFile, &read);
-  if (!bytes) return;
-  if (run.cache.AddToCache(sha512Base64(*bytes))) {
+  auto content = readEntry(*path, status, kError17ReadFile, &read);
+  if (!content) return;
+  auto digest = contentDigest(*content);
+  if (!digest.ok()) {
+    tlog::error(kError17ReadFile + digest.status().message());
+    return;
+  }
+  if (run.cache.AddToCache(digest.value())) {
     dropDuplicate(*run.cfg.Files, *path);
     return;
   }
-  WorkerData item = fileItem(run.state, std::move(*bytes), status, read, *path);
-  tlog::debug("{} file contents: {}", *path, item.Data);
+  WorkerData item = fileItem(run.state, std::move(*content), status, read, *path);
+  if (tlog::enabled(tlog::Level::Debug)) tlog::debug("{} file contents: {}", *path, shownData(item));
   tlog::debug("Notifying http sender about {}", *path);
   queueItem(run.state, std::move(item));
   run.cache.Clean();

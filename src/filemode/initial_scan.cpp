@@ -39,10 +39,10 @@ void scanEntry(FileModeState& state, const std::string& dir, const std::string& 
   auto status = statEntry(fileName);
   if (!status || skipEntry(fileName, *status)) return;
   FileIdentity read;
-  auto bytes = readEntry(fileName, "", &read);
-  if (!bytes) return;
+  auto content = readEntry(fileName, *status, "", &read);
+  if (!content) return;
   if (move) fileName = moveIntoProcessing(*state.files.ProcessingPath, fileName);
-  queueItem(state, fileItem(state, std::move(*bytes), *status, read, fileName));
+  queueItem(state, fileItem(state, std::move(*content), *status, read, fileName));
 }
 
 // Files left in the processing directory by an earlier run were taken from

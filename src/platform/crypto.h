@@ -9,3 +9,17 @@ std::string base64Encode(std::string_view bytes);
 
 // The SHA-512 digest of `bytes`, base64-encoded (88 characters).
 std::string sha512Base64(std::string_view bytes);
+
+// The same digest of content that arrives in pieces.
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(const Sha512&) = delete;
+  Sha512& operator=(const Sha512&) = delete;
+  void update(std::string_view bytes);
+  std::string base64();  // once, after the last update
+
+ private:
+  void* ctx_;  // EVP_MD_CTX*
+};

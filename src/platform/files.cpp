@@ -87,6 +87,43 @@ Result<std::string> readRegularFile(const std::string& path, struct stat* after)
   return readAndClose(fd.value(), path, after);
 }
 
+Result<std::shared_ptr<OpenFile>> OpenFile::open(const std::string& path) {
+  auto fd = openRegularFile(path);
+  if (!fd.ok()) return fd.status();
+  std::shared_ptr<OpenFile> file(new OpenFile(fd.value(), path));
+  Status st = file->noteStatus();
+  if (!st.ok()) return st;
+  return file;
+}
+
+OpenFile::~OpenFile() { closeFile(fd_, path_); }
+
+Status OpenFile::noteStatus() {
+  if (fstat(fd_, &status_) != 0) return pathError("stat", path_, errno);
+  return Status();
+}
+
+bool OpenFile::changed() const {
+  struct stat now;
+  if (fstat(fd_, &now) != 0) return true;
+  return now.st_size != status_.st_size || now.st_mtim.tv_sec != status_.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != status_.st_mtim.tv_nsec;
+}
+
+Result<size_t> OpenFile::readAt(uint64_t offset, char* out, size_t n) const {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", path_, errno);
+    }
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
 std::string numberedName(const std::string& name, int n) {
   if (n <= 1) return name;
   // The extension stays last, so whatever reads the file by it still can.

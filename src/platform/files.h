@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,32 @@ Result<int> openRegularFile(const std::string& path);
 // given, receives the file's status as it stood once read.
 Result<std::string> readRegularFile(const std::string& path, struct stat* after = nullptr);
 extern const char* const kNotRegular;
+
+// A regular file held open and read by offset, for contents too large to
+// hold in memory. Closed when the last holder lets go.
+class OpenFile {
+ public:
+  // Opens `path` as openRegularFile does.
+  static Result<std::shared_ptr<OpenFile>> open(const std::string& path);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The file's status when last noted (at the opening, or by noteStatus).
+  const struct stat& status() const { return status_; }
+  Status noteStatus();
+  // Whether the file's size or modification time differ from the noted status.
+  bool changed() const;
+  // Up to `n` bytes from `offset`; fewer only at the end of the file.
+  Result<size_t> readAt(uint64_t offset, char* out, size_t n) const;
+
+ private:
+  OpenFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+  struct stat status_ {};
+};
 
 // `name` for n <= 1, else the name with "~n" before its extension:
 // "call.xml", "call~2.xml", "call~3.xml"; "README~2", ".profile~2".

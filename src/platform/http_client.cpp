@@ -33,6 +33,33 @@ size_t readBody(char* buffer, size_t size, size_t count, void* userdata) {
   return n;
 }
 
+struct ReaderCursor {
+  const BodyReader* body;
+  uint64_t offset = 0;
+  std::string error;  // why the body could not be read
+};
+
+size_t readFromReader(char* buffer, size_t size, size_t count, void* userdata) {
+  auto* cursor = static_cast<ReaderCursor*>(userdata);
+  size_t want = static_cast<size_t>(std::min<uint64_t>(size * count, cursor->body->size - cursor->offset));
+  if (want == 0) return 0;
+  auto got = cursor->body->read(cursor->offset, buffer, want);
+  if (!got.ok() || got.value() == 0) {
+    cursor->error = got.ok() ? "the body ended early" : got.status().message();
+    return CURL_READFUNC_ABORT;
+  }
+  cursor->offset += got.value();
+  return got.value();
+}
+
+int seekReader(void* userdata, curl_off_t offset, int origin) {
+  auto* cursor = static_cast<ReaderCursor*>(userdata);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > cursor->body->size)
+    return CURL_SEEKFUNC_CANTSEEK;
+  cursor->offset = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 // libcurl does not read these on its own, but OpenSSL's default paths do and
 // operators expect every TLS client of the host to honour them.
 void useCertificateEnvironment(CURL* h) {
@@ -114,6 +141,34 @@ Result<long> HttpClient::request(std::string_view method, const std::string& url
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   }
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  return perform(failure, headers, nullptr);
+}
+
+Result<long> HttpClient::post(const std::string& url, const BodyReader& body,
+                              const std::vector<std::string>& headers) {
+  std::string failure = "Post \"" + url + "\": ";
+  CURL* h = curlOf(handle_);
+  if (!h) return Status::Error(failure + "out of memory");
+
+  ReaderCursor cursor{&body, 0, {}};
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);  // the body comes from the read function
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, readFromReader);
+  curl_easy_setopt(h, CURLOPT_READDATA, &cursor);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, seekReader);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, &cursor);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  auto result = perform(failure, headers, &cursor.error);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, nullptr);
+  return result;
+}
+
+Result<long> HttpClient::perform(const std::string& failure,
+                                 const std::vector<std::string>& headers,
+                                 const std::string* readError) {
+  CURL* h = curlOf(handle_);
   curl_slist* list = headerList(headers);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   char errbuf[CURL_ERROR_SIZE] = "";
@@ -124,6 +179,7 @@ Result<long> HttpClient::request(std::string_view method, const std::string& url
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(list);
+  if (rc != CURLE_OK && readError && !readError->empty()) return Status::Error(failure + *readError);
   if (rc != CURLE_OK) return Status::Error(failure + (*errbuf ? errbuf : curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,15 @@ struct HttpClientOptions {
   bool followRedirects = false;
 };
 
+// A request body produced piece by piece: `read` copies up to `n` bytes
+// from `offset` into `out` (fewer only at the end) and gives the same bytes
+// whenever it is asked again, as a redirect or a new attempt reads the body
+// afresh.
+struct BodyReader {
+  uint64_t size = 0;
+  std::function<Result<size_t>(uint64_t offset, char* out, size_t n)> read;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(const HttpClientOptions& options);
@@ -39,8 +50,14 @@ class HttpClient {
   // Failures read `Post "<url>": <reason>`.
   Result<long> request(std::string_view method, const std::string& url, const std::string& body,
                        const std::vector<std::string>& headers);
+  // A POST whose body is read through `body`; a failure to read it fails the
+  // request with the reader's error text after `Post "<url>": `.
+  Result<long> post(const std::string& url, const BodyReader& body,
+                    const std::vector<std::string>& headers);
 
  private:
+  Result<long> perform(const std::string& failure, const std::vector<std::string>& headers,
+                       const std::string* readError);
   void* handle_;  // CURL*
 };
 

@@ -165,3 +165,21 @@ def test_unknown_endpoint_stops_the_relay(tmp_path, cloud, run_relay, endpoint):
     assert relay.wait_exit() == 1
     assert ("fatal", "[ERROR - 09] Invalid endpoint specified - must be either 'avl' or 'dispatch'. "
             "Aborting...") in relay.entries()
+
+
+def test_large_file_sends_the_same_body_on_every_attempt_and_redirect(tmp_path, cloud, run_relay):
+    # Larger than the relay holds in memory: it is read again as it is sent.
+    contents = bytes(range(256)) * (5 * 4096) + b"\x00\xff"
+    answer_deliveries(cloud, Response(500), Response(307, location="/api/2.2/moved"))
+    relay, watch = start(tmp_path, run_relay, files={"big.xml": contents})
+    path = processed(watch, "big.xml")
+    relay.wait_for(rf"^Removing {re.escape(str(path))}$")
+    reqs = deliveries(cloud)
+    assert len(reqs) == 3
+    assert reqs[0].body == reqs[1].body == reqs[2].body
+    assert reqs[2].path == "/api/2.2/moved"
+    assert reqs[2].headers["content-length"] == str(len(reqs[2].body))
+    assert reqs[2].file_data() == contents
+    file = json.loads(reqs[2].body)["file"]
+    assert (file["path"], file["modTime"]) == (str(path), MOD_TIME)
+    wait_gone(path)
