@@ -1,9 +1,11 @@
 // The ceiling of the file-mode benchmark: W threads post N payloads of the
 // relay's form with plain libcurl over kept-alive connections, as fast as the
-// server answers. Prints the payloads per second.
+// server answers. Prints the payloads per second and the process's CPU
+// microseconds (user and system) per payload.
 //
 //   curl_ceiling URL N W DATA_BYTES     (SSL_CERT_FILE names the CA)
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,5 +63,9 @@ int main(int argc, char** argv) {
     threads.emplace_back(poster, argv[1], std::cref(data), std::ref(next), n);
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.1f\n", n / seconds);
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.1f %.1f\n", n / seconds, cpu * 1e6 / n);
 }

@@ -3,7 +3,8 @@
 
 Writes files into the watched directory of a running relay that delivers to
 a local HTTPS sink, and reports files per second, the latency from a file's
-close to its request's arrival at the sink, and the relay's resident memory.
+close to its request's arrival at the sink, the relay's CPU time per file, its
+threads during a burst, and its resident memory, also while large files go.
 The same load then goes through a naive shell relay (inotifywait and one
 curl process per file), and a plain libcurl loop posts payloads of the same
 size with the same concurrency: the ceiling.
@@ -22,7 +23,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench" / "common"))
-from procs import cpu_seconds, rss_kib, start_sink, wait_log  # noqa: E402
+from procs import cpu_seconds, rss_kib, start_sink, thread_count, wait_log  # noqa: E402
 
 PORT = 18443  # the development cloud host the relay was built for
 URL = f"https://localhost:{PORT}/api/2.2/dispatch/bench?providerToken=bench-token"
@@ -87,6 +88,48 @@ def throughput_run(arrivals, watch, prefix, count, size, window):
     return count / seconds, [(arrivals.at[n] - c) / 1e6 for n, c in closes.items()]
 
 
+class ThreadPeak:
+    """The most threads `pid` had at once while in use, read every 2 ms."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.done = pid, 0, threading.Event()
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+
+    def _sample(self):
+        while not self.done.wait(0.002):
+            self.peak = max(self.peak, thread_count(self.pid))
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+
+
+def burst_run(arrivals, watch, prefix, count, size):
+    """`count` files written as fast as the driver can, none waited for."""
+    base = arrivals.count
+    for i in range(count):
+        write_file(watch, f"{prefix}{i}", size)
+    arrivals.wait(lambda: arrivals.count - base >= count, timeout=600)
+
+
+def big_run(arrivals, watch, pid, prefix, count, size):
+    """Peak resident memory above the resident memory before, in KiB, while
+    `count` files of `size` bytes are written at once and delivered."""
+    time.sleep(1)  # the earlier deliveries have settled
+    before = rss_kib(pid)[0]
+    pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")
+    base = arrivals.count
+    for i in range(count):
+        write_file(watch, f"{prefix}{i}", size)
+    arrivals.wait(lambda: arrivals.count - base >= count, timeout=600)
+    time.sleep(0.5)
+    return rss_kib(pid)[1] - before
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
@@ -100,7 +143,15 @@ def load(arrivals, watch, tag, args, pid=None):
     for size in args.sizes:
         lat = latency_run(arrivals, watch, f"{tag}-l{size}-", args.latency_files, size)
         cpu = cpu_seconds(pid) if pid else None
+        profile = None
+        if pid and args.perf and size == args.sizes[0]:
+            profile = subprocess.Popen(["perf", "record", "-q", "-g", "-F", "2000", "-p", str(pid),
+                                        "-o", args.perf], stdout=subprocess.DEVNULL)
+            time.sleep(0.5)
         rate, loaded = throughput_run(arrivals, watch, f"{tag}-t{size}-", args.files, size, args.window)
+        if profile:
+            profile.send_signal(signal.SIGINT)
+            profile.wait()
         cpu_ms = (cpu_seconds(pid) - cpu) * 1000 / args.files if pid else None
         rows.append((size, rate, percentile(lat, 0.5), percentile(lat, 0.99),
                      percentile(loaded, 0.5), percentile(loaded, 0.99), cpu_ms))
@@ -124,12 +175,22 @@ def bench_relay(arrivals, work, env, args):
         memory = {"idle": rss_kib(relay.pid)}
         rows = load(arrivals, watch, "relay", args, relay.pid)
         memory["after load"] = rss_kib(relay.pid)
+        threads = {}
+        if args.burst:
+            with ThreadPeak(relay.pid) as peak:
+                burst_run(arrivals, watch, "burst-", args.burst, 1024)
+            threads["burst"] = peak.peak
         if args.cache_entries:
             # The peak of this phase alone: 1 KiB files, the cache growing.
             pathlib.Path(f"/proc/{relay.pid}/clear_refs").write_text("5")
             throughput_run(arrivals, watch, "cache-", args.cache_entries, 1024, args.window)
             memory["cache"] = rss_kib(relay.pid)
-        return rows, memory
+        big = {}
+        if args.big_mib:
+            size = args.big_mib << 20
+            big[1] = big_run(arrivals, watch, relay.pid, "big-", 1, size)
+            big[3] = big_run(arrivals, watch, relay.pid, "big3-", 3, size)
+        return rows, memory, threads, big
     finally:
         relay.kill()
         relay.wait()
@@ -155,11 +216,13 @@ def bench_ceiling(env, args):
     for size in args.sizes:
         runs = [subprocess.run([str(args.ceiling), URL, str(args.files), str(args.workers), str(size)],
                                env=env, check=True, capture_output=True, text=True) for _ in range(3)]
-        out[size] = max(float(r.stdout) for r in runs)
+        # Files per second: the best run; CPU per post: the lowest.
+        out[size] = (max(float(r.stdout.split()[0]) for r in runs),
+                     min(float(r.stdout.split()[1]) for r in runs))
     return out
 
 
-def report(relay_rows, memory, naive_rows, ceiling, args):
+def report(relay_rows, memory, threads, big, naive_rows, ceiling, args):
     print(f"\nfile-mode benchmark: {args.files} files per size at most {args.window} in flight, "
           f"{args.latency_files} one at a time; {args.workers} workers\n")
     print(f"{'':18} {'size':>6} {'files/s':>8} {'of ceiling':>10} {'p50 ms':>7} {'p99 ms':>7} "
@@ -167,10 +230,22 @@ def report(relay_rows, memory, naive_rows, ceiling, args):
     for label, rows in (("relay", relay_rows), ("naive shell relay", naive_rows)):
         for size, rate, p50, p99, lp50, lp99, cpu_ms in rows:
             cpu = f"{cpu_ms:>11.3f}" if cpu_ms is not None else f"{'':>11}"
-            print(f"{label:18} {size:>6} {rate:>8.0f} {rate / ceiling[size]:>10.2f} {p50:>7.1f} "
+            print(f"{label:18} {size:>6} {rate:>8.0f} {rate / ceiling[size][0]:>10.2f} {p50:>7.1f} "
                   f"{p99:>7.1f} {lp50:>10.1f} {lp99:>10.1f} {cpu}")
-    for size, rate in ceiling.items():
-        print(f"{'libcurl ceiling':18} {size:>6} {rate:>8.0f} {1:>10.2f}")
+    for size, (rate, cpu_us) in ceiling.items():
+        print(f"{'libcurl ceiling':18} {size:>6} {rate:>8.0f} {1:>10.2f} {'':>7} {'':>7} {'':>10} {'':>10} "
+              f"{cpu_us / 1000:>11.3f}")
+    print()
+    for size, _, _, _, _, _, cpu_ms in relay_rows:
+        print(f"relay CPU per {size} B file: {cpu_ms * 1000:.0f} us, "
+              f"{cpu_ms * 1000 / ceiling[size][1]:.2f} times the ceiling's per post")
+    workers = args.workers
+    if "burst" in threads:
+        print(f"relay threads during a burst of {args.burst} files: peak {threads['burst']} "
+              f"(Workers + 16 = {workers + 16})")
+    for count, peak in big.items():
+        print(f"relay RSS peak above before with {count} file(s) of {args.big_mib} MiB at once: "
+              f"{peak / 1024:.0f} MiB, {peak / 1024 / args.big_mib:.2f} times one file")
     print()
     for when, label in (("idle", "idle"), ("after load", "after the load above"),
                         ("cache", f"while {args.cache_entries} more 1 KiB files went through "
@@ -189,6 +264,10 @@ def main():
     parser.add_argument("--window", type=int, default=256, help="files written but not yet arrived, at most")
     parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")], default=[1024, 65536])
     parser.add_argument("--cache-entries", type=int, default=100000)
+    parser.add_argument("--burst", type=int, default=10000, help="1 KiB files written at once (0: none)")
+    parser.add_argument("--big-mib", type=int, default=200, help="size of the large files in MiB (0: none)")
+    parser.add_argument("--perf", help="record the relay with `perf record` into this file during the "
+                        "throughput run of the first size")
     parser.add_argument("--relay-only", action="store_true", help="leave out the naive shell relay")
     args = parser.parse_args()
     args.bin = args.bin.resolve()
@@ -201,10 +280,10 @@ def main():
     sink, env = start_sink(args.bin, work, PORT)
     try:
         arrivals = Arrivals(sink.stdout)
-        relay_rows, memory = bench_relay(arrivals, work, env, args)
+        relay_rows, memory, threads, big = bench_relay(arrivals, work, env, args)
         ceiling = bench_ceiling(env, args)
         naive_rows = [] if args.relay_only else bench_naive(arrivals, work, env, args)
-        report(relay_rows, memory, naive_rows, ceiling, args)
+        report(relay_rows, memory, threads, big, naive_rows, ceiling, args)
     finally:
         sink.kill()
         sink.wait()
