@@ -99,7 +99,12 @@ void handleEvent(WatchRun& run, const NotifyEvent& event) {
   tlog::info("Handling event: {}", eventText(event));
   {
     std::lock_guard<std::mutex> lock(run.mu);
-    run.timers.erase(event.name);
+    // A close that came while this expiry waited for its thread may have
+    // armed the timer again: this run takes the file, so that expiry goes.
+    if (auto it = run.timers.find(event.name); it != run.timers.end()) {
+      it->second.stop();
+      run.timers.erase(it);
+    }
     run.handling.insert(event.name);
   }
   struct stat status {};

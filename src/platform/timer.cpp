@@ -86,7 +86,7 @@ class TimerService {
         if (startThreadLocked(lock)) continue;
         retryAt = now + kStartRetry;
       }
-      if (!ready_.empty() && idle_ > 0) work_.notify_all();
+      for (size_t i = 0; i < std::min(ready_.size(), idle_); ++i) work_.notify_one();
       auto until = std::min(retryAt, queue_.empty() ? retryAt : queue_.begin()->first);
       if (until == Clock::time_point::max()) {
         wake_.wait(lock);
