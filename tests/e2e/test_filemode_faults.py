@@ -291,8 +291,10 @@ def test_files_behind_an_event_queue_overflow_are_swept_in(tmp_path, cloud, run_
         (watch / "lost.xml").write_bytes(b"its events were lost")
     finally:
         relay.proc.send_signal(signal.SIGCONT)
-    relay.wait_for(r"^\[ERROR - 19\] Directory watcher error: .*overflow", timeout=30)
-    (req,) = wait_deliveries(cloud, 1, timeout=30)
+    # Some 16,000 queued events, two log lines each, come first: a sanitizer
+    # build on a busy machine takes its time over them.
+    relay.wait_for(r"^\[ERROR - 19\] Directory watcher error: .*overflow", timeout=180)
+    (req,) = wait_deliveries(cloud, 1, timeout=60)
     assert req.file_data() == b"its events were lost"
     wait_gone(watch / "lost.xml")
 
