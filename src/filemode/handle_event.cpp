@@ -4,7 +4,6 @@
 #include "delivery/retry.h"
 #include "filemode/event_text.h"
 #include "filemode/file_item.h"
-#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -26,7 +28,15 @@ struct State {
   bool terminal = false;
   std::shared_mutex secretsMu;  // lines are masked in parallel, outside writeMu
   std::vector<std::string> secrets;
-  std::mutex writeMu;  // one line at a time reaches the sink
+  // One thread at a time writes. Lines that come meanwhile queue; that
+  // thread then writes them all in one go, and each of their threads
+  // returns once its line is written.
+  std::mutex writeMu;  // guards what follows
+  std::condition_variable written;
+  bool writing = false;
+  std::string queued;
+  uint64_t taken = 0;  // batches a writer took so far
+  uint64_t done = 0;   // batches written so far
   Sink sink;
 };
 
@@ -131,8 +141,10 @@ void setLevel(Level level) { state().level = static_cast<int>(level); }
 bool enabled(Level level) { return static_cast<int>(level) <= state().level.load(); }
 
 void setSink(Sink sink) {
-  std::lock_guard<std::mutex> lock(state().writeMu);
-  state().sink = std::move(sink);
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.writeMu);
+  s.written.wait(lock, [&] { return !s.writing; });
+  s.sink = std::move(sink);
 }
 
 void addSecret(const std::string& secret) {
@@ -164,13 +176,32 @@ std::string render(State& s, Level level, std::string_view msg) {
 void write(Level level, std::string_view msg) {
   if (!enabled(level)) return;
   State& s = state();
-  std::string line = render(s, level, msg);
-  std::lock_guard<std::mutex> lock(s.writeMu);
-  Status st = s.sink ? s.sink(line) : writeStderr(line);
-  if (!st.ok()) {
-    std::string note = "Failed to write to log, " + st.message() + "\n";
-    (void)writeStderr(note);
+  std::string batch = render(s, level, msg);
+  std::unique_lock<std::mutex> lock(s.writeMu);
+  if (s.writing) {
+    s.queued += batch;
+    const uint64_t mine = s.taken + 1;  // the batch the writer takes next
+    s.written.wait(lock, [&] { return s.done >= mine; });
+    return;
   }
+  s.writing = true;
+  for (;;) {
+    ++s.taken;
+    lock.unlock();  // while `writing` is set, no other thread uses the sink
+    Status st = s.sink ? s.sink(batch) : writeStderr(batch);
+    if (!st.ok()) {
+      std::string note = "Failed to write to log, " + st.message() + "\n";
+      (void)writeStderr(note);
+    }
+    lock.lock();
+    s.done = s.taken;
+    s.written.notify_all();
+    if (s.queued.empty()) break;
+    batch.clear();
+    batch.swap(s.queued);
+  }
+  s.writing = false;
+  s.written.notify_all();  // a setSink may wait for the end of the writing
 }
 
 void fatal(std::string_view msg) {

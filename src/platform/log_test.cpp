@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 using tlog::Level;
 
@@ -53,4 +59,67 @@ TEST(Logger, LevelsSinkAndSecrets) {
   EXPECT_NE(got.find("shown 2"), std::string::npos);
   tlog::setLevel(Level::Info);
   tlog::setSink(nullptr);
+}
+
+// Lines logged while another thread writes wait for that thread, which
+// writes them in one go: each line arrives once, whole, in its thread's
+// order, and in fewer writes; each call returns once its line is written.
+TEST(Logger, LinesThatComeDuringAWriteAreWrittenTogether) {
+  std::mutex mu;
+  std::vector<std::string> writes;
+  tlog::setSink([&](std::string_view text) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a slow disk
+    std::lock_guard<std::mutex> lock(mu);
+    writes.emplace_back(text);
+    return Status();
+  });
+  constexpr int kThreads = 8, kLines = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) tlog::info("thread {} line {:03d}", t, i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  tlog::setSink(nullptr);
+
+  std::string all;
+  for (const auto& w : writes) all += w;
+  for (int t = 0; t < kThreads; ++t) {
+    size_t from = 0;
+    for (int i = 0; i < kLines; ++i) {  // each thread's lines in its own order
+      std::string msg = fmt::format("thread {} line {:03d}", t, i);
+      size_t at = all.find(msg, from);
+      ASSERT_NE(at, std::string::npos) << msg;
+      EXPECT_EQ(all.find(msg, at + 1), std::string::npos) << msg;
+      from = at;
+    }
+  }
+  EXPECT_LT(writes.size(), size_t{kThreads * kLines});
+}
+
+TEST(LoggerDeathTest, FatalLineReachesTheSinkWhileAnotherThreadWrites) {
+  const std::string path = ::testing::TempDir() + "fatal-log.txt";
+  std::remove(path.c_str());
+  EXPECT_EXIT(
+      {
+        tlog::setSink([&](std::string_view text) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          FILE* f = std::fopen(path.c_str(), "a");
+          std::fwrite(text.data(), 1, text.size(), f);
+          std::fclose(f);
+          return Status();
+        });
+        std::thread([] { tlog::info("slow line"); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // that write is under way
+        tlog::fatal("the end");
+      },
+      ::testing::ExitedWithCode(1), "");
+  FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[512] = "";
+  std::string got(buf, std::fread(buf, 1, sizeof buf, f));
+  std::fclose(f);
+  EXPECT_NE(got.find("slow line"), std::string::npos) << got;
+  EXPECT_NE(got.find("the end"), std::string::npos) << got;
 }
