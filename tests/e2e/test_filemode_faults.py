@@ -275,6 +275,21 @@ def test_files_written_before_the_watch_is_attached_are_swept_in(tmp_path, cloud
     wait_gone(watch / "late.xml")
 
 
+def wait_stopped(pid, timeout=10):
+    """Waits until every thread of `pid` has stopped: the signal takes effect
+    asynchronously, and a relay still reading would drain the queue."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        states = []
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        if all(state in ("T", "t") for state in states):
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"process {pid} did not stop within {timeout}s")
+
+
 def test_files_behind_an_event_queue_overflow_are_swept_in(tmp_path, cloud, run_relay):
     watch = tmp_path / "in"
     relay = start(run_relay, watch)
@@ -285,6 +300,7 @@ def test_files_behind_an_event_queue_overflow_are_swept_in(tmp_path, cloud, run_
     for mark in marks:
         mark.touch()
     relay.proc.send_signal(signal.SIGSTOP)
+    wait_stopped(relay.proc.pid)
     try:
         for n in range(limit + 100):
             os.chmod(marks[n % 2], 0o644)
