@@ -65,8 +65,10 @@ TEST_F(AckBatcherTest, OneCommentForABatchOnceNoAcknowledgementCameFor5Seconds) 
   pump(100ms);
   batcher.onAck(ack("24-000153", "STATION 4", "M4"));
   pump(100ms);
-  batcher.onAck(ack("24-000153", "STATION 1", "E1"));
+  // Read before the acknowledgement re-arms the timer, so the wait below is
+  // measured from no later than the timer's start.
   auto last = SteadyClock::now();
+  batcher.onAck(ack("24-000153", "STATION 1", "E1"));
   EXPECT_TRUE(comments.empty());
   FlushRequest flushed = nextFlush();
   EXPECT_GE(SteadyClock::now() - last, kFlushAfter);
