@@ -6,6 +6,7 @@ import hashlib
 import re
 import struct
 import time
+from datetime import datetime
 
 from delivery_support import deliveries, wait_deliveries
 from dex_standin import Answer
@@ -36,9 +37,15 @@ def test_new_responses_are_delivered_once_and_repeated_ones_never(cloud, dex, ru
         assert request.text.endswith(f'" again="{since}"/>')
         # One calendar day before the moment of the query, taken afresh.
         assert day in {local_dex_time(mod_time + s, days_back=1) for s in (0, 1, 2)}
-    # Cycles begin a polling interval apart.
+    # Cycles begin a polling interval apart, counted in whole seconds: their
+    # starts (the "since" of each query) step by one second, though two
+    # cycles either side of a second's turn may be only moments apart.
+    starts = [datetime.strptime(re.search(r'since="([^"]*)"', r.text).group(1),
+                                "%H:%M:%S %m/%d/%Y") for r in requests]
+    steps = [(b - a).total_seconds() for a, b in zip(starts, starts[1:])]
+    assert all(1 <= s < 3 for s in steps), steps
     gaps = [b.at - a.at for a, b in zip(requests, requests[1:])]
-    assert all(0.5 < g < 3.0 for g in gaps), gaps
+    assert all(g < 3.0 for g in gaps), gaps
     messages = relay.messages()
     assert "Flex comment submission disabled" in messages
     assert "Initializing Flex DataExchange watcher" in messages
