@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-// The two cloud hosts accepted in Cloud.Server (build settings).
-inline constexpr const char* kProductionCloudHost = TANDREL_CLOUD_HOST;
-inline constexpr const char* kDevelopmentCloudHost = TANDREL_CLOUD_DEV_HOST;
+// The two cloud hosts accepted in Cloud.Server (build settings, defined in
+// cloud_hosts.cpp).
+extern const char* const kProductionCloudHost;
+extern const char* const kDevelopmentCloudHost;
 inline constexpr const char* Version = TANDREL_VERSION;
 
 struct TandrelConfigCloud {
