@@ -5,13 +5,20 @@
 //   database_bench PORT USER PASSWORD DATABASE [EXTRA_ENTRIES...]
 //
 // The table `calls` must exist (bench/database/run.py fills it). Log lines go
-// to /tmp/database_bench.log, as they would to a log file.
+// to /tmp/database_bench.log, as they would to a log file. With
+// DATABASE_BENCH_SERVER_PID set to the server's process, the first poll's
+// report shows the server's CPU time meanwhile: both share the machine's
+// cores.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -33,6 +40,26 @@ double cpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// User and system CPU seconds of another process (0 when it cannot be read).
+double processCpuSeconds(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t end = text.rfind(')');  // the command name may hold spaces
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 long peakRssKib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -42,18 +69,29 @@ long peakRssKib() {
   return 0;
 }
 
+// When the poll's thread wrote its "Serialized rows" line: every row read,
+// written as JSON and looked up in the cache.
+std::atomic<Clock::rep> serializedAt{0};
+std::atomic<double> serializedCpu{0};
+
 struct PollFigures {
-  double seconds;  // from the start until the item was taken (or the poll ended)
-  double cpu;      // CPU seconds of the process meanwhile
-  size_t size;     // of the item handed over; 0: none
+  double seconds;        // from the start until the item was taken (or the poll ended)
+  double cpu;            // CPU seconds of the process meanwhile
+  double threadCpu;      // of those, the poll's own thread
+  double serialized;     // seconds until the rows were serialized (0: not logged)
+  double serializedCpu;  // the poll thread's CPU seconds until then
+  size_t size;           // of the item handed over; 0: none
 };
 
 PollFigures timedPoll(DbPoll& poll) {
   std::atomic<bool> done = false;
+  std::atomic<double> threadCpu = 0;
+  serializedAt = 0;
   double cpu = cpuSeconds();
   Clock::time_point start = Clock::now();
   std::thread t([&] {
     pollDatabase(poll, 0);  // reference time 0: every row is newer
+    threadCpu = threadCpuSeconds();
     done = true;
   });
   Clock::time_point taken{};
@@ -66,7 +104,13 @@ PollFigures timedPoll(DbPoll& poll) {
   }
   Clock::time_point end = size ? taken : Clock::now();
   t.join();
-  return {seconds(end - start), cpuSeconds() - cpu, size};
+  Clock::rep at = serializedAt;
+  return {seconds(end - start),
+          cpuSeconds() - cpu,
+          threadCpu,
+          at ? seconds(Clock::duration(at) - start.time_since_epoch()) : 0,
+          at ? serializedCpu.load() : 0,
+          size};
 }
 
 }  // namespace
@@ -78,6 +122,10 @@ int main(int argc, char** argv) {
   }
   auto* log = std::fopen("/tmp/database_bench.log", "w");
   tlog::setSink([log](std::string_view line) {
+    if (line.substr(0, 100).find("Serialized rows: ") != std::string_view::npos) {
+      serializedCpu = threadCpuSeconds();  // the sink runs on the thread that logs
+      serializedAt = Clock::now().time_since_epoch().count();
+    }
     std::fwrite(line.data(), 1, line.size(), log);
     return Status();
   });
@@ -103,12 +151,21 @@ int main(int argc, char** argv) {
   SendChannel channel;
   DbPoll poll{cfg, queries, *db.value(), cache, channel};
 
+  const char* serverPid = std::getenv("DATABASE_BENCH_SERVER_PID");
   long before = peakRssKib();
+  double serverCpu = serverPid ? processCpuSeconds(std::atol(serverPid)) : 0;
   PollFigures first = timedPoll(poll);
+  if (serverPid) serverCpu = processCpuSeconds(std::atol(serverPid)) - serverCpu;
   std::printf(
       "first poll, every row new: %.3f s from the query to the item taken, %.3f s CPU (item %.1f "
       "MiB); peak RSS %ld MiB (%ld MiB before the poll)\n",
       first.seconds, first.cpu, first.size / 1048576.0, peakRssKib() / 1024, before / 1024);
+  std::printf(
+      "  the poll's thread: %.3f s CPU; rows read, serialized and cached after %.3f s (%.3f s "
+      "CPU), the rest (log line, base64, hand-over) %.3f s CPU\n",
+      first.threadCpu, first.serialized, first.serializedCpu,
+      first.threadCpu - first.serializedCpu);
+  if (serverPid) std::printf("  the MariaDB server meanwhile: %.2f s CPU\n", serverCpu);
 
   long added = 0;
   for (int i = 5; i <= argc; ++i) {

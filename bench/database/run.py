@@ -5,6 +5,7 @@ polling the same table and delivering to a local HTTPS sink, for its peak
 RSS."""
 import argparse
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -79,7 +80,8 @@ def main():
             server.sql(TABLE.format(rows=args.rows), database="bench")
             print(f"table calls: {args.rows} rows of 10 columns", flush=True)
             subprocess.run([str(args.bin / "bench" / "database_bench"), str(server.port), USER, PASSWORD, "bench",
-                            *args.extra.split(",")], check=True)
+                            *args.extra.split(",")], check=True,
+                           env={**os.environ, "DATABASE_BENCH_SERVER_PID": str(server.proc.pid)})
             peak = relay_run(args, server, work, certs)
             print(f"relay, one poll of {args.rows} new rows delivered: peak RSS {peak / 1024:.0f} MiB", flush=True)
         finally:
