@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <mysql.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/log.h"
@@ -79,13 +78,12 @@ class MariaDbRows : public SqlRows {
         case Kind::Bytes: values[i].assign(text); break;
         case Kind::Float:
         case Kind::Double: {
-          char* end = nullptr;
-          double v = std::strtod(row_[i], &end);
-          if (text.empty() || end != row_[i] + lengths[i]) {
+          auto v = parseSqlFloat(text);
+          if (!v) {
             return Status::Error(
                 fmt::format("converting column {} ({}): not a number", names_[i], text));
           }
-          values[i] = sqlFloatText(v, kinds_[i] == Kind::Float);
+          values[i] = sqlFloatText(*v, kinds_[i] == Kind::Float);
           break;
         }
         case Kind::DateTime: {

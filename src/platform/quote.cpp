@@ -1,8 +1,55 @@
 #include "platform/quote.h"
 
-#include <fmt/format.h>
+#include <array>
 
 #include "platform/utf8.h"
+
+namespace {
+
+// What each byte below 0x80 becomes inside the quotes; an empty entry: the
+// byte itself.
+constexpr std::array<std::string_view, 128> kEscapes = [] {
+  std::array<std::string_view, 128> e{};
+  constexpr std::string_view hex[] = {"\\x00", "\\x01", "\\x02", "\\x03", "\\x04", "\\x05", "\\x06",
+                                      "\\x07", "\\x08", "\\x09", "\\x0a", "\\x0b", "\\x0c", "\\x0d",
+                                      "\\x0e", "\\x0f", "\\x10", "\\x11", "\\x12", "\\x13", "\\x14",
+                                      "\\x15", "\\x16", "\\x17", "\\x18", "\\x19", "\\x1a", "\\x1b",
+                                      "\\x1c", "\\x1d", "\\x1e", "\\x1f"};
+  for (int c = 0; c < 0x20; ++c) e[c] = hex[c];
+  e['\a'] = "\\a";
+  e['\b'] = "\\b";
+  e['\f'] = "\\f";
+  e['\n'] = "\\n";
+  e['\r'] = "\\r";
+  e['\t'] = "\\t";
+  e['\v'] = "\\v";
+  e['"'] = "\\\"";
+  e['\\'] = "\\\\";
+  e[0x7f] = "\\x7f";
+  return e;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the quoted form of `s`, quotes included.
+size_t quotedSize(std::string_view s) {
+  size_t n = s.size() + 2;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!kEscapes[c].empty()) n += kEscapes[c].size() - 1;
+      ++i;
+    } else if (size_t len = validUtf8Length(s, i)) {
+      i += len;
+    } else {
+      n += 3;  // \xNN
+      ++i;
+    }
+  }
+  return n;
+}
+
+}  // namespace
 
 std::string quoteText(std::string_view s) {
   std::string out;
@@ -11,48 +58,35 @@ std::string quoteText(std::string_view s) {
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
-  // A message may be a poll's rows as one JSON text of many megabytes: room
-  // for the usual escapes up front, and runs of plain characters at once.
-  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
-  out.reserve(out.size() + s.size() + s.size() / 8 + 2);
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
-    out.append(s, i, run - i);
-    i = run;
-    if (i == s.size()) break;
+  // A message may be a poll's rows as one JSON text of many megabytes: the
+  // room is measured first, so the text is never copied to a larger buffer,
+  // and one byte more is kept for the end of the line that usually follows.
+  const size_t at = out.size();
+  const size_t size = quotedSize(s);
+  out.reserve(at + size + 1);
+  out.resize(at + size);
+  char* p = out.data() + at;
+  *p++ = '"';
+  for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t len = validUtf8Length(s, i);
-      if (len == 0) {
-        out += fmt::format("\\x{:02x}", c);
-        ++i;
+    if (c < 0x80) {
+      std::string_view escape = kEscapes[c];
+      if (escape.empty()) {
+        *p++ = static_cast<char>(c);
       } else {
-        out.append(s.substr(i, len));
-        i += len;
+        p = std::copy(escape.begin(), escape.end(), p);
       }
-      continue;
+      ++i;
+    } else if (size_t len = validUtf8Length(s, i)) {
+      p = std::copy(s.begin() + i, s.begin() + i + len, p);
+      i += len;
+    } else {
+      *p++ = '\\';
+      *p++ = 'x';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
+      ++i;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
   }
-  out += '"';
+  *p = '"';
 }

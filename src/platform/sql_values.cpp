@@ -7,10 +7,8 @@
 namespace {
 
 template <class F>
-std::string shortest(F value, std::chars_format form) {
-  char buf[64];
-  auto end = std::to_chars(buf, buf + sizeof buf, value, form).ptr;
-  return std::string(buf, end);
+char* shortest(char* buf, F value, std::chars_format form) {
+  return std::to_chars(buf, buf + 64, value, form).ptr;
 }
 
 // Reads exactly `width` digits at text[at].
@@ -49,15 +47,35 @@ size_t parseDateTime(std::string_view text, SqlDateTime& t, bool needTime) {
 
 }  // namespace
 
+// In buffers on the stack: a poll may bring 100,000 rows of numbers.
 std::string sqlFloatText(double value, bool single) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  std::string sci = single ? shortest(static_cast<float>(value), std::chars_format::scientific)
-                           : shortest(value, std::chars_format::scientific);
-  int exponent = std::atoi(sci.c_str() + sci.find('e') + 1);
-  if (exponent < -4 || exponent > 5) return sci;  // to_chars pads the exponent to two digits
-  return single ? shortest(static_cast<float>(value), std::chars_format::fixed)
-                : shortest(value, std::chars_format::fixed);
+  char buf[64];
+  char* end = single ? shortest(buf, static_cast<float>(value), std::chars_format::scientific)
+                     : shortest(buf, value, std::chars_format::scientific);
+  int exponent = 0;
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  size_t e = sci.find('e') + 1;
+  if (sci[e] == '+') ++e;  // from_chars takes a minus sign only
+  std::from_chars(sci.data() + e, end, exponent);
+  if (exponent < -4 || exponent > 5) return std::string(sci);  // exponent of two digits at least
+  end = single ? shortest(buf, static_cast<float>(value), std::chars_format::fixed)
+               : shortest(buf, value, std::chars_format::fixed);
+  return std::string(buf, end);
+}
+
+std::optional<double> parseSqlFloat(std::string_view text) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc() && end == text.data() + text.size()) return v;
+  // Several times slower: only for what from_chars leaves (a plus sign, white
+  // space, hexadecimal, beyond the range of a double) and to reject the rest.
+  std::string copy(text);
+  char* stop = nullptr;
+  v = std::strtod(copy.c_str(), &stop);
+  if (copy.empty() || stop != copy.c_str() + copy.size()) return std::nullopt;
+  return v;
 }
 
 namespace {

@@ -12,6 +12,11 @@
 // "0.0001"), otherwise "1e+06", "2.5e-05"; "NaN", "+Inf", "-Inf".
 std::string sqlFloatText(double value, bool single);
 
+// A floating-point value sent as text, read as strtod reads it (white space
+// before it, a sign, hexadecimal forms, "inf" and "nan", overflow to an
+// infinity); the whole text must be the number. Absent otherwise.
+std::optional<double> parseSqlFloat(std::string_view text);
+
 // A date and time as stored, without zone.
 struct SqlDateTime {
   int year = 1, month = 1, day = 1;

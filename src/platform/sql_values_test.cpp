@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 TEST(SqlValues, FloatTexts) {
@@ -36,6 +38,83 @@ TEST(SqlValues, FloatTexts) {
     EXPECT_EQ(sqlFloatText(c.value, c.single), c.text)
         << c.value << (c.single ? " single" : " double");
   }
+}
+
+// Texts of floating-point columns read the way strtod reads them, whole
+// text only, and give the same text afterwards.
+TEST(SqlValues, FloatColumnTextsReadAsStrtodReadsThem) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "45.000001",
+      "-93.000001",
+      "0",
+      "-0",
+      "1",
+      ".5",
+      "5.",
+      "1e5",
+      "1E-5",
+      "2.5e+10",
+      "0.1",
+      "0.30000000000000004",
+      "1.7976931348623157e308",
+      "2.2250738585072014e-308",
+      "4.9e-324",
+      "123456789012345678901234567890",
+      // Beyond the range of a double: an infinity or (nearly) zero.
+      "1e309",
+      "-1e400",
+      "1e-400",
+      "2e-324",
+      // Forms from_chars reads differently or not at all.
+      "+1.5",
+      " 1.5",
+      "\t-2",
+      "0x1p3",
+      "0X1.8P1",
+      "-0x10",
+      "inf",
+      "-Infinity",
+      "INF",
+      "nan",
+      "-nan",
+      "NaN(123)",
+      // Not numbers, or not only a number.
+      "",
+      " ",
+      "1.5 ",
+      "1e",
+      "1e+",
+      "--1",
+      "+-1",
+      "1,5",
+      "e5",
+      ".",
+      "0x",
+      "1.5x",
+      "infinit",
+      "nan(",
+      "1\0"s + "2",
+      "\0"s,
+  };
+  for (const auto& text : cases) {
+    char* end = nullptr;
+    double want = std::strtod(text.c_str(), &end);
+    bool accepted = !text.empty() && end == text.c_str() + text.size();
+    auto got = parseSqlFloat(text);
+    ASSERT_EQ(got.has_value(), accepted) << '"' << text << '"';
+    if (!accepted) continue;
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(*got)) << text;
+    } else {
+      EXPECT_EQ(std::memcmp(&*got, &want, sizeof want), 0) << text << ": " << *got << " " << want;
+    }
+    EXPECT_EQ(sqlFloatText(*got, false), sqlFloatText(want, false)) << text;
+    EXPECT_EQ(sqlFloatText(*got, true), sqlFloatText(want, true)) << text;
+  }
+  EXPECT_EQ(sqlFloatText(*parseSqlFloat("45.000001"), false), "45.000001");
+  EXPECT_EQ(sqlFloatText(*parseSqlFloat("1e309"), false), "+Inf");
+  EXPECT_EQ(sqlFloatText(*parseSqlFloat("0x1p3"), false), "8");
 }
 
 TEST(SqlValues, DateTimeTexts) {
