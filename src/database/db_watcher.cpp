@@ -13,11 +13,19 @@
 
 namespace {
 
-struct BatchRow {
-  std::string json;
-  // Kept for the avl endpoint only, which reads columns by name.
-  std::shared_ptr<const RowLayout> layout;
-  std::vector<std::string> values;
+// What a poll gathers from its queries. The rows' JSON texts go straight
+// into the line that logs them all: for 100,000 rows it is some 25 MB, and
+// the line needs no second copy of them.
+struct Batch {
+  static constexpr std::string_view kLead = "Serialized rows: [";
+  std::string line{kLead};  // then the new rows' JSON texts, separated by commas
+  size_t rows = 0;
+  // For the avl endpoint, which reads columns by name: each new row.
+  struct Position {
+    std::shared_ptr<const RowLayout> layout;
+    std::vector<std::string> values;
+  };
+  std::vector<Position> positions;
 };
 
 // ODBC configurations have no database name; the connection string is no
@@ -36,8 +44,8 @@ void hand(DbPoll& poll, std::string data, time_t ts) {
   poll.sendChannel.put(std::move(item));
 }
 
-void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, bool keepValues,
-                 std::vector<BatchRow>& batch) {
+void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, bool avl,
+                 Batch& batch) {
   auto rows = runQuery(poll.cfg, query, poll.db, referenceTime);
   if (!rows.ok()) {
     tlog::error(kError23ExecuteQuery + rows.status().message());
@@ -46,22 +54,28 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
   SqlRows& result = *rows.value();
   auto layout = std::make_shared<const RowLayout>(result.columns());
   std::vector<std::string> values;
+  std::string json;  // the avl endpoint's row text, one row at a time
   while (result.next()) {
     Status st = result.read(values);
     if (!st.ok()) {
       tlog::error(kError25ScanRows + st.message());
       continue;
     }
-    std::string json = layout->json(values);
-    if (poll.cache.AddToCache(json)) {
-      tlog::info("Ignoring cached record: {}", json);
+    // Rows for dispatch are written where they stay if they are new.
+    std::string& out = avl ? json : batch.line;
+    const size_t before = avl ? 0 : out.size();
+    out.resize(before);
+    if (!avl && batch.rows > 0) out += ',';
+    const size_t start = out.size();
+    layout->appendJson(out, values);
+    std::string_view text = std::string_view(out).substr(start);
+    if (poll.cache.AddToCache(std::string(text))) {
+      tlog::info("Ignoring cached record: {}", text);
+      out.resize(before);
       continue;
     }
-    if (keepValues) {
-      batch.push_back({std::move(json), layout, values});
-    } else {
-      batch.push_back({std::move(json), nullptr, {}});
-    }
+    ++batch.rows;
+    if (avl) batch.positions.push_back({layout, values});
   }
   if (!result.close().ok()) {
     tlog::warning(
@@ -69,8 +83,8 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
   }
 }
 
-void sendPositions(DbPoll& poll, const std::vector<BatchRow>& batch, time_t ts) {
-  for (const auto& row : batch) {
+void sendPositions(DbPoll& poll, const Batch& batch, time_t ts) {
+  for (const auto& row : batch.positions) {
     auto position = buildAvlWorkerData(*poll.cfg.Avl, *row.layout, row.values);
     if (!position) continue;
     auto json = avlJson(*position);
@@ -86,25 +100,12 @@ void sendPositions(DbPoll& poll, const std::vector<BatchRow>& batch, time_t ts) 
   }
 }
 
-void sendRows(DbPoll& poll, std::vector<BatchRow>& batch, time_t ts) {
-  // The array is written right behind its log line's text, so the line
-  // needs no copy of it: for 100,000 rows it is some 25 MB.
-  const std::string_view lead = "Serialized rows: ";
-  size_t size = lead.size() + 2;
-  for (const auto& row : batch) size += row.json.size() + 1;
-  std::string line;
-  line.reserve(size);
-  line += lead;
-  line += '[';
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (i > 0) line += ',';
-    line += batch[i].json;
-    std::string().swap(batch[i].json);  // the copy in the array is enough
-  }
-  line += ']';
-  tlog::info(line);
-  std::string data = base64Encode(std::string_view(line).substr(lead.size()));
-  std::string().swap(line);
+void sendRows(DbPoll& poll, Batch& batch, time_t ts) {
+  batch.line += ']';
+  tlog::info(batch.line);
+  constexpr size_t kArray = Batch::kLead.size() - 1;  // the array starts at its bracket
+  std::string data = base64Encode(std::string_view(batch.line).substr(kArray));
+  std::string().swap(batch.line);
   hand(poll, std::move(data), ts);
 }
 
@@ -112,11 +113,11 @@ void sendRows(DbPoll& poll, std::vector<BatchRow>& batch, time_t ts) {
 
 time_t pollDatabase(DbPoll& poll, time_t referenceTime) {
   const bool avl = poll.cfg.Cloud.Endpoint == "avl";
-  std::vector<BatchRow> batch;
+  Batch batch;
   for (const auto& query : poll.queries) runOneQuery(poll, query, referenceTime, avl, batch);
   time_t lastQueryTs = time(nullptr);
 
-  if (batch.empty()) {
+  if (batch.rows == 0) {
     tlog::info("Query returned no results");
   } else if (avl) {
     sendPositions(poll, batch, lastQueryTs);

@@ -89,12 +89,17 @@ TEST_F(DbPollTest, NewRowsOfAllQueriesTravelTogetherOnce) {
   EXPECT_EQ(again.matching("Ignoring cached record: ").size(), 2u);
   EXPECT_EQ(again.matching("Query returned no results").size(), 1u);
 
+  // Delivered rows before, between and after new ones leave no trace.
   cfg.Database->DatabaseName = "CAD";
-  file.exec({"INSERT INTO calls VALUES (3, 'Rescue', '', '')"});
-  items = poll({"SELECT id, name FROM calls ORDER BY id"});
+  file.exec({"INSERT INTO calls VALUES (3, 'Rescue', '', '')",
+             "INSERT INTO calls VALUES (4, 'Ladder', '', '')"});
+  LogCapture third;
+  items = poll({"SELECT id, name FROM calls ORDER BY id % 2, id"});  // 2, 4, 1, 3
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].Data, base64Encode(R"([{"id":"3","name":"Rescue"}])"));
+  const std::string newRows = R"([{"id":"4","name":"Ladder"},{"id":"3","name":"Rescue"}])";
+  EXPECT_EQ(items[0].Data, base64Encode(newRows));
   EXPECT_EQ(items[0].Path, "CAD");
+  EXPECT_EQ(third.matching(quoted("Serialized rows: " + newRows)).size(), 1u);
 }
 
 TEST_F(DbPollTest, AFailingQueryContributesNothing) {

@@ -19,6 +19,8 @@ class RowLayout {
   const std::string* find(const std::vector<std::string>& values, const std::string& name) const;
   // The row record of `values` as compact JSON.
   std::string json(const std::vector<std::string>& values) const;
+  // The same, appended to `out`.
+  void appendJson(std::string& out, const std::vector<std::string>& values) const;
 
  private:
   std::vector<std::string> names_;

@@ -1,6 +1,7 @@
 #include "platform/quote.h"
 
 #include <array>
+#include <cstdint>
 
 #include "platform/utf8.h"
 
@@ -29,21 +30,30 @@ constexpr std::array<std::string_view, 128> kEscapes = [] {
   return e;
 }();
 
+enum Kind : uint8_t { kPlain, kAsciiEscape, kNonAscii };
+
+constexpr std::array<Kind, 256> kKinds = [] {
+  std::array<Kind, 256> k{};
+  for (int c = 0; c < 256; ++c) {
+    k[c] = c >= 0x80 ? kNonAscii : kEscapes[c].empty() ? kPlain : kAsciiEscape;
+  }
+  return k;
+}();
+
 constexpr char kHex[] = "0123456789abcdef";
 
 // Length of the quoted form of `s`, quotes included.
 size_t quotedSize(std::string_view s) {
   size_t n = s.size() + 2;
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (!kEscapes[c].empty()) n += kEscapes[c].size() - 1;
-      ++i;
+    if (kKinds[c] == kPlain) continue;
+    if (kKinds[c] == kAsciiEscape) {
+      n += kEscapes[c].size() - 1;
     } else if (size_t len = validUtf8Length(s, i)) {
-      i += len;
+      i += len - 1;
     } else {
       n += 3;  // \xNN
-      ++i;
     }
   }
   return n;
@@ -67,25 +77,21 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.resize(at + size);
   char* p = out.data() + at;
   *p++ = '"';
-  for (size_t i = 0; i < s.size();) {
+  // Byte by byte: runs of plain characters between escapes are short in JSON.
+  for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      std::string_view escape = kEscapes[c];
-      if (escape.empty()) {
-        *p++ = static_cast<char>(c);
-      } else {
-        p = std::copy(escape.begin(), escape.end(), p);
-      }
-      ++i;
+    if (kKinds[c] == kPlain) {
+      *p++ = static_cast<char>(c);
+    } else if (kKinds[c] == kAsciiEscape) {
+      p = std::copy(kEscapes[c].begin(), kEscapes[c].end(), p);
     } else if (size_t len = validUtf8Length(s, i)) {
       p = std::copy(s.begin() + i, s.begin() + i + len, p);
-      i += len;
+      i += len - 1;
     } else {
       *p++ = '\\';
       *p++ = 'x';
       *p++ = kHex[c >> 4];
       *p++ = kHex[c & 15];
-      ++i;
     }
   }
   *p = '"';
