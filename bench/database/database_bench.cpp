@@ -25,6 +25,7 @@
 #include "database/connection.h"
 #include "database/db_watcher.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -38,6 +39,12 @@ double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long threadMinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
 }
 
 double threadCpuSeconds() {
@@ -80,17 +87,21 @@ struct PollFigures {
   double threadCpu;      // of those, the poll's own thread
   double serialized;     // seconds until the rows were serialized (0: not logged)
   double serializedCpu;  // the poll thread's CPU seconds until then
+  long faults;           // page faults of the poll's thread (first touches of new memory)
   size_t size;           // of the item handed over; 0: none
 };
 
 PollFigures timedPoll(DbPoll& poll) {
   std::atomic<bool> done = false;
   std::atomic<double> threadCpu = 0;
+  std::atomic<long> faults = 0;
   serializedAt = 0;
   double cpu = cpuSeconds();
   Clock::time_point start = Clock::now();
   std::thread t([&] {
+    long before = threadMinorFaults();
     pollDatabase(poll, 0);  // reference time 0: every row is newer
+    faults = threadMinorFaults() - before;
     threadCpu = threadCpuSeconds();
     done = true;
   });
@@ -110,6 +121,7 @@ PollFigures timedPoll(DbPoll& poll) {
           threadCpu,
           at ? seconds(Clock::duration(at) - start.time_since_epoch()) : 0,
           at ? serializedCpu.load() : 0,
+          faults,
           size};
 }
 
@@ -120,6 +132,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: database_bench PORT USER PASSWORD DATABASE [EXTRA_ENTRIES...]\n");
     return 2;
   }
+  returnLargeBlocksToTheSystem();  // as the relay does
   auto* log = std::fopen("/tmp/database_bench.log", "w");
   tlog::setSink([log](std::string_view line) {
     if (line.substr(0, 100).find("Serialized rows: ") != std::string_view::npos) {
@@ -162,9 +175,9 @@ int main(int argc, char** argv) {
       first.seconds, first.cpu, first.size / 1048576.0, peakRssKib() / 1024, before / 1024);
   std::printf(
       "  the poll's thread: %.3f s CPU; rows read, serialized and cached after %.3f s (%.3f s "
-      "CPU), the rest (log line, base64, hand-over) %.3f s CPU\n",
-      first.threadCpu, first.serialized, first.serializedCpu,
-      first.threadCpu - first.serializedCpu);
+      "CPU), the rest (log line, base64, hand-over) %.3f s CPU; %ld page faults\n",
+      first.threadCpu, first.serialized, first.serializedCpu, first.threadCpu - first.serializedCpu,
+      first.faults);
   if (serverPid) std::printf("  the MariaDB server meanwhile: %.2f s CPU\n", serverCpu);
 
   long added = 0;
