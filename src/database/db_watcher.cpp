@@ -10,15 +10,16 @@
 #include "database/rows.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 
 namespace {
 
-// What a poll gathers from its queries. The rows' JSON texts go straight
-// into the line that logs them all: for 100,000 rows it is some 25 MB, and
-// the line needs no second copy of them.
+// What a poll gathers from its queries. The new rows' JSON texts go straight
+// into the line that logs them all: for 100,000 rows it is some 25 MB.
 struct Batch {
   static constexpr std::string_view kLead = "Serialized rows: [";
-  std::string line{kLead};  // then the new rows' JSON texts, separated by commas
+  Batch() { line.append(kLead); }
+  GrowingText line;  // then the rows, separated by commas
   size_t rows = 0;
   // For the avl endpoint, which reads columns by name: each new row.
   struct Position {
@@ -54,28 +55,26 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
   SqlRows& result = *rows.value();
   auto layout = std::make_shared<const RowLayout>(result.columns());
   std::vector<std::string> values;
-  std::string json;  // the avl endpoint's row text, one row at a time
+  std::string json;  // one row at a time
   while (result.next()) {
     Status st = result.read(values);
     if (!st.ok()) {
       tlog::error(kError25ScanRows + st.message());
       continue;
     }
-    // Rows for dispatch are written where they stay if they are new.
-    std::string& out = avl ? json : batch.line;
-    const size_t before = avl ? 0 : out.size();
-    out.resize(before);
-    if (!avl && batch.rows > 0) out += ',';
-    const size_t start = out.size();
-    layout->appendJson(out, values);
-    std::string_view text = std::string_view(out).substr(start);
-    if (poll.cache.AddToCache(std::string(text))) {
-      tlog::info("Ignoring cached record: {}", text);
-      out.resize(before);
+    json.clear();
+    layout->appendJson(json, values);
+    if (poll.cache.AddToCache(json)) {
+      tlog::info("Ignoring cached record: {}", json);
       continue;
     }
+    if (avl) {
+      batch.positions.push_back({layout, values});
+    } else {
+      if (batch.rows > 0) batch.line.append(",");
+      batch.line.append(json);
+    }
     ++batch.rows;
-    if (avl) batch.positions.push_back({layout, values});
   }
   if (!result.close().ok()) {
     tlog::warning(
@@ -101,11 +100,11 @@ void sendPositions(DbPoll& poll, const Batch& batch, time_t ts) {
 }
 
 void sendRows(DbPoll& poll, Batch& batch, time_t ts) {
-  batch.line += ']';
-  tlog::info(batch.line);
+  batch.line.append("]");
+  tlog::info(batch.line.view());
   constexpr size_t kArray = Batch::kLead.size() - 1;  // the array starts at its bracket
-  std::string data = base64Encode(std::string_view(batch.line).substr(kArray));
-  std::string().swap(batch.line);
+  std::string data = base64Encode(batch.line.view().substr(kArray));
+  batch.line = GrowingText();
   hand(poll, std::move(data), ts);
 }
 

@@ -38,19 +38,10 @@ const std::string* RowLayout::find(const std::vector<std::string>& values,
   return &values[*it];
 }
 
-std::string RowLayout::json(const std::vector<std::string>& values) const {
-  std::string out;
-  appendJson(out, values);
-  return out;
-}
-
 void RowLayout::appendJson(std::string& out, const std::vector<std::string>& values) const {
   size_t size = keys_.size() + 2;
   for (size_t i : members_) size += values[i].size() + 3;
-  // Room for a few escapes; a buffer that holds many rows grows by doubling.
-  if (out.capacity() < out.size() + size + size / 8) {
-    out.reserve(std::max(out.size() + size + size / 8, 2 * out.capacity()));
-  }
+  out.reserve(out.size() + size + size / 8);
   out += '{';
   for (size_t m = 0, from = 0; m < members_.size(); from = keyEnds_[m++]) {
     if (m > 0) out += ',';

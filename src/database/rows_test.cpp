@@ -9,14 +9,18 @@
 TEST(RowLayout, MembersInByteOrderTheLaterDuplicateWinning) {
   RowLayout layout({"id", "Id", "name", "id", "b", "\xc3\xa9"});
   std::vector<std::string> values = {"1", "I", "Fire <&> \xe2\x80\xa8", "2", "", "x"};
+  std::string json;
+  layout.appendJson(json, values);
   EXPECT_EQ(
-      layout.json(values),
+      json,
       "{\"Id\":\"I\",\"b\":\"\",\"id\":\"2\",\"name\":\"Fire \\u003c\\u0026\\u003e \\u2028\",\"\xc3\xa9\":\"x\"}");
   ASSERT_NE(layout.find(values, "id"), nullptr);
   EXPECT_EQ(*layout.find(values, "id"), "2");
   EXPECT_EQ(*layout.find(values, "Id"), "I");
   EXPECT_EQ(layout.find(values, "ID"), nullptr);
-  EXPECT_EQ(RowLayout({}).json({}), "{}");
+  std::string after = "[";
+  RowLayout({}).appendJson(after, {});
+  EXPECT_EQ(after, "[{}");
 }
 
 TEST(AvlRecord, Coordinates) {

@@ -2,7 +2,28 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 void returnLargeBlocksToTheSystem() {
   // Setting the limit also stops the C library from moving it.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+void GrowingText::Free::operator()(char* p) const { std::free(p); }
+
+void GrowingText::append(std::string_view s) {
+  if (s.empty()) return;
+  if (s.size() > capacity_ - size_) {
+    size_t capacity = std::max({size_ + s.size(), 2 * capacity_, size_t{4096}});
+    char* grown = static_cast<char*>(std::realloc(data_.get(), capacity));
+    if (!grown) throw std::bad_alloc();
+    (void)data_.release();  // realloc took it
+    data_.reset(grown);
+    capacity_ = capacity;
+  }
+  std::memcpy(data_.get() + size_, s.data(), s.size());
+  size_ += s.size();
 }

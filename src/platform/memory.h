@@ -1,5 +1,9 @@
-// How the process's heap treats large blocks.
+// How the process's heap treats large blocks, and text that grows large.
 #pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
 
 // From now on, blocks of 1 MiB and more come straight from the system and
 // go straight back when freed. By default the C library raises that limit
@@ -7,3 +11,22 @@
 // the large blocks it freed: ten send workers that each once posted a
 // 13 MiB payload would hold well over 100 MiB for ever.
 void returnLargeBlocksToTheSystem();
+
+// Text built by appending, for texts of many megabytes. A large block comes
+// straight from the system, and growing it moves its pages to a larger range
+// (realloc, mremap) where a std::string would copy them to new memory: the
+// text is written once and its memory touched once.
+class GrowingText {
+ public:
+  void append(std::string_view s);
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
