@@ -48,14 +48,20 @@ OwnFiles findOwnFiles(const std::string& configFile, const std::optional<std::st
 }
 
 const char* ownFileKind(const OwnFiles& own, const std::string& path) {
-  if (own.entries.empty()) return nullptr;
-  auto st = dirStatus(dirOf(path));
-  if (!st) return nullptr;
+  // Every event comes here: the name rules most files out without a look
+  // at their directory.
   const std::string name = baseName(path);
+  std::optional<struct stat> st;
   for (const auto& e : own.entries) {
-    if (e.dev != st->st_dev || e.ino != st->st_ino) continue;
-    if (name == e.name) return e.log ? "log file" : "configuration file";
-    if (e.log && rotationTime(*e.log, name)) return "log file";
+    const char* kind = nullptr;
+    if (name == e.name) {
+      kind = e.log ? "log file" : "configuration file";
+    } else if (e.log && rotationTime(*e.log, name)) {
+      kind = "log file";
+    }
+    if (!kind) continue;
+    if (!st) st = dirStatus(dirOf(path));
+    if (st && e.dev == st->st_dev && e.ino == st->st_ino) return kind;
   }
   return nullptr;
 }
