@@ -35,13 +35,13 @@ Result<struct stat> statPath(const std::string& path) {
 
 namespace {
 
-// Reads `fd` to its end and closes it. Reads straight into the result,
-// sized by the file's status plus one byte, so that the usual file takes
-// one read and one to see its end. `after` receives the status once read.
-Result<std::string> readAndClose(int fd, const std::string& path, struct stat* after) {
-  struct stat st;
-  std::string data(
-      fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+// Reads `fd`, whose status was `st` when opened, to its end and closes it.
+// Reads straight into the result, sized by that status plus one byte, so
+// that the usual file takes one read and one to see its end. `after`
+// receives the status once read.
+Result<std::string> readAndClose(int fd, const std::string& path, const struct stat& st,
+                                 struct stat* after) {
+  std::string data(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
   size_t len = 0;
   for (;;) {
     if (len == data.size()) data.resize(2 * data.size());
@@ -61,30 +61,38 @@ Result<std::string> readAndClose(int fd, const std::string& path, struct stat* a
   return data;
 }
 
-}  // namespace
-
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  return readAndClose(fd, path, nullptr);
-}
-
-Result<int> openRegularFile(const std::string& path) {
+// openRegularFile, which also gives the file's status as opened.
+Result<int> openRegular(const std::string& path, struct stat* st) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return pathError("open", path, errno);
-  struct stat st;
-  int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : -1;
+  int err = fstat(fd, st) != 0 ? errno : S_ISREG(st->st_mode) ? 0 : -1;
   if (err == 0) return fd;
   closeFile(fd, path);
   if (err < 0) return Status::Error("open " + path + ": " + kNotRegular);
   return pathError("stat", path, err);
 }
 
+}  // namespace
+
+Result<std::string> readWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) st.st_size = 0;
+  return readAndClose(fd, path, st, nullptr);
+}
+
+Result<int> openRegularFile(const std::string& path) {
+  struct stat st;
+  return openRegular(path, &st);
+}
+
 Result<std::string> readRegularFile(const std::string& path, struct stat* after) {
-  auto fd = openRegularFile(path);
+  struct stat st;
+  auto fd = openRegular(path, &st);
   if (!fd.ok()) return fd.status();
-  return readAndClose(fd.value(), path, after);
+  return readAndClose(fd.value(), path, st, after);
 }
 
 Result<std::shared_ptr<OpenFile>> OpenFile::open(const std::string& path) {
