@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,10 @@ HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
 // included.
 using Post = std::function<Result<long>()>;
 
-Status attempt(const Target& t, const WorkerData& item, const Post& post) {
+// `held` is set when the item was delivered: the line that says so goes out
+// with the lines of its settling, in one write.
+Status attempt(const Target& t, const WorkerData& item, const Post& post,
+               std::optional<tlog::Held>& held) {
   if (item.LogAsRows) {
     tlog::info("Sending rows to {} (proxy = {})", t.shown, t.proxied);
   } else {
@@ -75,7 +79,10 @@ Status attempt(const Target& t, const WorkerData& item, const Post& post) {
     if (item.DataFile && item.DataFile->changed()) return Status::Stop(sent.status());
     return sent.status();
   }
-  return classifyStatus(sent.value());
+  held.emplace();
+  Status st = classifyStatus(sent.value());
+  if (!st.ok()) held.reset();  // a retry may wait a while: the lines go out now
+  return st;
 }
 
 void deliver(HttpClient& client, const Target& t, WorkerData item) {
@@ -94,7 +101,9 @@ void deliver(HttpClient& client, const Target& t, WorkerData item) {
     std::string().swap(item.Data);
     post = [&] { return client.request("POST", t.url, body, headers); };
   }
-  Status st = retry(10, std::chrono::milliseconds(100), 2, [&] { return attempt(t, item, post); });
+  std::optional<tlog::Held> held;
+  Status st =
+      retry(10, std::chrono::milliseconds(100), 2, [&] { return attempt(t, item, post, held); });
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
   streamed = {};
   item.DataFile.reset();  // the file is closed before it is settled

@@ -139,12 +139,22 @@ void onEvent(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
   debounce(run, event);
 }
 
+// Events that wait already are handled in one go, and their lines go out
+// in one write; at most this many, so the lines are never held long.
+constexpr int kEventsPerWrite = 64;
+
 // Ends when the notifier's error queue yields its end mark.
 void eventLoop(Notifier& notifier, std::shared_ptr<WatchRun> run) {
   for (;;) {
     auto got = takeEither(notifier.events(), notifier.errors());
     if (got.index() == 0) {
+      tlog::Held held;
       onEvent(run, std::get<0>(got));
+      for (int n = 1; n < kEventsPerWrite; ++n) {
+        auto more = notifier.events().tryTake();
+        if (!more) break;
+        onEvent(run, *more);
+      }
       continue;
     }
     const auto& error = std::get<1>(got);

@@ -92,9 +92,12 @@ std::optional<std::string> takeFile(WatchRun& run, const NotifyEvent& event,
   return path;
 }
 
-}  // namespace
-
-void handleEvent(WatchRun& run, const NotifyEvent& event) {
+// Moves or copies the file, reads it and checks its digest: the work item,
+// or nothing when the run ends here.
+std::optional<WorkerData> intake(WatchRun& run, const NotifyEvent& event) {
+  // The lines up to the read go out in one write (a large file's digest
+  // takes a while: not beyond).
+  std::optional<tlog::Held> held(std::in_place);
   tlog::info("Handling event: {}", eventText(event));
   {
     std::lock_guard<std::mutex> lock(run.mu);
@@ -112,23 +115,32 @@ void handleEvent(WatchRun& run, const NotifyEvent& event) {
     std::lock_guard<std::mutex> lock(run.mu);
     run.handling.erase(event.name);
   }
-  if (!path) return;
+  if (!path) return std::nullopt;
 
   FileIdentity read;
   auto content = readEntry(*path, status, kError17ReadFile, &read);
-  if (!content) return;
+  if (!content) return std::nullopt;
+  held.reset();
   auto digest = contentDigest(*content);
   if (!digest.ok()) {
     tlog::error(kError17ReadFile + digest.status().message());
-    return;
+    return std::nullopt;
   }
   if (run.cache.AddToCache(digest.value())) {
     dropDuplicate(*run.cfg.Files, *path);
-    return;
+    return std::nullopt;
   }
   WorkerData item = fileItem(run.state, std::move(*content), status, read, *path);
   if (tlog::enabled(tlog::Level::Debug)) tlog::debug("{} file contents: {}", *path, shownData(item));
   tlog::debug("Notifying http sender about {}", *path);
-  queueItem(run.state, std::move(item));
+  return item;
+}
+
+}  // namespace
+
+void handleEvent(WatchRun& run, const NotifyEvent& event) {
+  auto item = intake(run, event);
+  if (!item) return;
+  queueItem(run.state, std::move(*item));
   run.cache.Clean();
 }

@@ -171,19 +171,12 @@ std::string render(State& s, Level level, std::string_view msg) {
   return formatPlain(level, text, static_cast<long long>(std::time(nullptr)));
 }
 
-}  // namespace
+// Held() scopes open on this thread.
+thread_local int heldScopes = 0;
 
-void write(Level level, std::string_view msg) {
-  if (!enabled(level)) return;
-  State& s = state();
-  std::string batch = render(s, level, msg);
-  std::unique_lock<std::mutex> lock(s.writeMu);
-  if (s.writing) {
-    s.queued += batch;
-    const uint64_t mine = s.taken + 1;  // the batch the writer takes next
-    s.written.wait(lock, [&] { return s.done >= mine; });
-    return;
-  }
+// Makes this thread the writer and writes `batch`, then whatever queued
+// meanwhile; the caller holds writeMu, and no other thread writes.
+void writeAll(State& s, std::unique_lock<std::mutex>& lock, std::string batch) {
   s.writing = true;
   for (;;) {
     ++s.taken;
@@ -202,6 +195,41 @@ void write(Level level, std::string_view msg) {
   }
   s.writing = false;
   s.written.notify_all();  // a setSink may wait for the end of the writing
+}
+
+}  // namespace
+
+void write(Level level, std::string_view msg) {
+  if (!enabled(level)) return;
+  State& s = state();
+  std::string line = render(s, level, msg);
+  std::unique_lock<std::mutex> lock(s.writeMu);
+  const bool held = heldScopes > 0 && level > Level::Fatal;
+  if (s.writing || held) {
+    s.queued += line;
+    if (held) return;
+    const uint64_t mine = s.taken + 1;  // the batch the writer takes next
+    s.written.wait(lock, [&] { return s.done >= mine; });
+    return;
+  }
+  // Held lines of any thread came first: they go first, in the same write.
+  std::string batch;
+  batch.swap(s.queued);
+  batch += line;
+  writeAll(s, lock, std::move(batch));
+}
+
+Held::Held() { ++heldScopes; }
+
+Held::~Held() {
+  if (--heldScopes > 0) return;
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.writeMu);
+  // A writer at work writes the queue after its own batch.
+  if (s.writing || s.queued.empty()) return;
+  std::string batch;
+  batch.swap(s.queued);
+  writeAll(s, lock, std::move(batch));
 }
 
 void fatal(std::string_view msg) {

@@ -32,6 +32,19 @@ void write(Level level, std::string_view msg);
 [[noreturn]] void fatal(std::string_view msg);
 [[noreturn]] void panic(std::string_view msg);
 
+// While a Held lives, the lines its thread logs (all but fatal and panic
+// ones) are queued in their place among every thread's lines, and the call
+// returns at once; they are written with the next line any thread writes,
+// at the latest when the thread's outermost Held ends. For a thread that
+// logs several lines in a row: one write instead of one each.
+class Held {
+ public:
+  Held();
+  ~Held();
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+};
+
 inline void error(std::string_view msg) { write(Level::Error, msg); }
 inline void warning(std::string_view msg) { write(Level::Warning, msg); }
 inline void info(std::string_view msg) { write(Level::Info, msg); }

@@ -123,3 +123,65 @@ TEST(LoggerDeathTest, FatalLineReachesTheSinkWhileAnotherThreadWrites) {
   EXPECT_NE(got.find("slow line"), std::string::npos) << got;
   EXPECT_NE(got.find("the end"), std::string::npos) << got;
 }
+
+// Lines of a thread in a Held scope wait for the end of the scope, or for
+// a line of another thread, and go out in one write, in the order they
+// were logged among all threads' lines.
+TEST(Logger, HeldLinesGoOutTogetherInTheirPlace) {
+  std::vector<std::string> writes;
+  tlog::setSink([&](std::string_view text) {
+    writes.emplace_back(text);
+    return Status();
+  });
+  {
+    tlog::Held held;
+    tlog::info("held one");
+    {
+      tlog::Held inner;
+      tlog::info("held two");
+    }
+    EXPECT_TRUE(writes.empty());  // an inner scope's end writes nothing yet
+    tlog::info("held three");
+  }
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_NE(writes[0].find("held one"), std::string::npos);
+  EXPECT_LT(writes[0].find("held two"), writes[0].find("held three"));
+
+  writes.clear();
+  {
+    tlog::Held held;
+    tlog::info("before the other thread");
+    std::thread([] { tlog::info("from the other thread"); }).join();
+    ASSERT_EQ(writes.size(), 1u);  // the other thread's write took the held line along
+    EXPECT_LT(writes[0].find("before the other thread"), writes[0].find("from the other thread"));
+    tlog::info("after the other thread");
+  }
+  tlog::setSink(nullptr);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(writes[1].find("after the other thread"), std::string::npos);
+}
+
+TEST(LoggerDeathTest, FatalLineInAHeldScopeGoesOutAtOnceAfterTheHeldLines) {
+  const std::string path = ::testing::TempDir() + "held-fatal-log.txt";
+  std::remove(path.c_str());
+  EXPECT_EXIT(
+      {
+        tlog::setSink([&](std::string_view text) {
+          FILE* f = std::fopen(path.c_str(), "a");
+          std::fwrite(text.data(), 1, text.size(), f);
+          std::fclose(f);
+          return Status();
+        });
+        tlog::Held held;
+        tlog::info("held line");
+        tlog::fatal("the end");
+      },
+      ::testing::ExitedWithCode(1), "");
+  FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[512] = "";
+  std::string got(buf, std::fread(buf, 1, sizeof buf, f));
+  std::fclose(f);
+  ASSERT_NE(got.find("held line"), std::string::npos) << got;
+  EXPECT_LT(got.find("held line"), got.find("the end")) << got;
+}
