@@ -1,6 +1,7 @@
 #include "platform/timer.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -68,6 +69,10 @@ class TimerService {
   }
 
   void run() {
+    // Expiries less than this apart are taken by one wake-up of the service:
+    // a burst of files, each quiet for its 25 ms, costs far fewer switches,
+    // and no timer runs early.
+    prctl(PR_SET_TIMERSLACK, kSlack.count());
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       auto now = Clock::now();
@@ -130,8 +135,9 @@ class TimerService {
       ready_.pop_front();
       if (starved_) tlog::info("Timer threads start again");
       starved_ = false;
-      // More waiting than idle threads to take them: the service may start one.
-      if (ready_.size() > idle_) wake_.notify_one();
+      // More waiting than idle threads to take them: the service may start
+      // one, unless all are started (waking it then only costs a switch).
+      if (ready_.size() > idle_ && threads_ < kTimerThreads) wake_.notify_one();
       lock.unlock();
       due->callback();
       due.reset();  // an idle thread keeps nothing of what its callback captured
@@ -140,6 +146,7 @@ class TimerService {
     --threads_;
   }
 
+  static constexpr std::chrono::nanoseconds kSlack{std::chrono::milliseconds(1)};
   static constexpr std::chrono::seconds kStartRetry{1};
   static constexpr std::chrono::seconds kIdleLinger{5};
   // Small stacks are kept and reused by the C library; the default 8 MiB

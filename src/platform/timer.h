@@ -3,7 +3,8 @@
 // timer, up to kTimerThreads callbacks at once: beyond that, expired timers
 // wait in order for a thread whose callback returned, and a burst of
 // expiries never costs a thread each. A thread whose callback returned may
-// run a later one.
+// run a later one. A callback starts at its expiry or up to a millisecond
+// later, never earlier: expiries that close together share a wake-up.
 #pragma once
 
 #include <chrono>
