@@ -130,6 +130,24 @@ def big_run(arrivals, watch, pid, prefix, count, size):
     return rss_kib(pid)[1] - before
 
 
+# The system calls counted one by one; "all" counts every one.
+SYSCALLS = ["futex", "write", "writev", "read", "newfstatat", "statx", "openat", "close", "renameat2",
+            "unlinkat", "unlink", "poll", "ppoll", "epoll_wait", "recvfrom", "sendto", "getpid",
+            "newuname", "clock_nanosleep", "mmap", "munmap", "madvise", "mprotect", "brk", "clone3"]
+
+
+def syscalls_per_file(path, files):
+    """The system calls counted by `perf stat` (tracepoints, all threads),
+    per delivered file, most frequent first."""
+    calls = []
+    for line in pathlib.Path(path).read_text().splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[0].isdigit():
+            name = "all" if fields[2] == "raw_syscalls:sys_enter" else fields[2].rsplit("_enter_", 1)[1]
+            calls.append((name, int(fields[0]) / files))
+    return sorted(calls, key=lambda c: -c[1])
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
@@ -143,16 +161,26 @@ def load(arrivals, watch, tag, args, pid=None):
     for size in args.sizes:
         lat = latency_run(arrivals, watch, f"{tag}-l{size}-", args.latency_files, size)
         cpu = cpu_seconds(pid) if pid else None
+        shared = (time.process_time(), cpu_seconds(args.sink_pid))
         profile = None
-        if pid and args.perf and size == args.sizes[0]:
-            profile = subprocess.Popen(["perf", "record", "-q", "-g", "-F", "2000", "-p", str(pid),
-                                        "-o", args.perf], stdout=subprocess.DEVNULL)
+        if pid and size == args.sizes[0] and (args.perf or args.syscalls):
+            profile = subprocess.Popen(
+                ["perf", "record", "-q", "-g", "-F", "2000", "-p", str(pid), "-o", args.perf] if args.perf
+                else ["perf", "stat", "-x,", "-p", str(pid), "-o", args.syscalls,
+                      "-e", ",".join(["raw_syscalls:sys_enter"] + [f"syscalls:sys_enter_{c}" for c in SYSCALLS])],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
         rate, loaded = throughput_run(arrivals, watch, f"{tag}-t{size}-", args.files, size, args.window)
         if profile:
             profile.send_signal(signal.SIGINT)
             profile.wait()
+            if args.syscalls and not args.perf:
+                args.syscall_map = syscalls_per_file(args.syscalls, args.files)
         cpu_ms = (cpu_seconds(pid) - cpu) * 1000 / args.files if pid else None
+        if pid:
+            # What the driver and the sink took meanwhile, on the cores the relay used too.
+            args.shared_cpu_us[size] = ((time.process_time() - shared[0]) * 1e6 / args.files,
+                                        (cpu_seconds(args.sink_pid) - shared[1]) * 1e6 / args.files)
         rows.append((size, rate, percentile(lat, 0.5), percentile(lat, 0.99),
                      percentile(loaded, 0.5), percentile(loaded, 0.99), cpu_ms))
     return rows
@@ -222,7 +250,19 @@ def bench_ceiling(env, args):
     return out
 
 
-def report(relay_rows, memory, threads, big, naive_rows, ceiling, args):
+def bench_floor(work, args):
+    """CPU microseconds per file of the per-file work alone, by phase (see
+    floor_bench.cpp), for each size."""
+    out = {}
+    for size in args.sizes:
+        where = pathlib.Path(tempfile.mkdtemp(prefix=f"floor{size}-", dir=work))
+        run = subprocess.run([str(args.floor), str(where), str(args.files), str(size)],
+                             check=True, capture_output=True, text=True)
+        out[size] = dict((name, float(us)) for name, us in (line.split() for line in run.stdout.splitlines()))
+    return out
+
+
+def report(relay_rows, memory, threads, big, naive_rows, ceiling, floor, args):
     print(f"\nfile-mode benchmark: {args.files} files per size at most {args.window} in flight, "
           f"{args.latency_files} one at a time; {args.workers} workers\n")
     print(f"{'':18} {'size':>6} {'files/s':>8} {'of ceiling':>10} {'p50 ms':>7} {'p99 ms':>7} "
@@ -236,9 +276,25 @@ def report(relay_rows, memory, threads, big, naive_rows, ceiling, args):
         print(f"{'libcurl ceiling':18} {size:>6} {rate:>8.0f} {1:>10.2f} {'':>7} {'':>7} {'':>10} {'':>10} "
               f"{cpu_us / 1000:>11.3f}")
     print()
-    for size, _, _, _, _, _, cpu_ms in relay_rows:
-        print(f"relay CPU per {size} B file: {cpu_ms * 1000:.0f} us, "
-              f"{cpu_ms * 1000 / ceiling[size][1]:.2f} times the ceiling's per post")
+    for size, rate, _, _, _, _, cpu_ms in relay_rows:
+        relay_us, post_us = cpu_ms * 1000, ceiling[size][1]
+        print(f"relay CPU per {size} B file: {relay_us:.0f} us, "
+              f"{relay_us / post_us:.2f} times the ceiling's per post")
+        phases = floor[size]
+        print(f"  floor of the per-file work without HTTPS (floor_bench, one thread): "
+              f"{phases['total']:.0f} us (" +
+              ", ".join(f"{name} {us:.1f}" for name, us in phases.items() if name != "total") + ")")
+        print(f"  relay / (ceiling's post + floor) = {relay_us:.0f} / ({post_us:.0f} + {phases['total']:.0f}) "
+              f"= {relay_us / (post_us + phases['total']):.2f}")
+        driver_us, sink_us = args.shared_cpu_us[size]
+        print(f"  files/s {rate / ceiling[size][0]:.2f} of the ceiling, while on the same "
+              f"{os.cpu_count()} cores the driver took {driver_us:.0f} us and the sink {sink_us:.0f} us "
+              f"of CPU per file (the ceiling had them to itself)")
+    if args.syscall_map:
+        print(f"relay system calls per {args.sizes[0]} B file (perf stat, all threads):")
+        for name, per_file in args.syscall_map:
+            if per_file >= 0.01:
+                print(f"  {name:<18} {per_file:>7.2f}")
     workers = args.workers
     if "burst" in threads:
         print(f"relay threads during a burst of {args.burst} files: peak {threads['burst']} "
@@ -268,22 +324,30 @@ def main():
     parser.add_argument("--big-mib", type=int, default=200, help="size of the large files in MiB (0: none)")
     parser.add_argument("--perf", help="record the relay with `perf record` into this file during the "
                         "throughput run of the first size")
+    parser.add_argument("--syscalls", help="count the relay's system calls with `perf stat` into this "
+                        "file during the throughput run of the first size, and report them per file "
+                        "(not with --perf; the CPU figures of that run then include the tracing)")
     parser.add_argument("--relay-only", action="store_true", help="leave out the naive shell relay")
     args = parser.parse_args()
     args.bin = args.bin.resolve()
     args.relay = args.bin / "dispatch-tandrel"
     args.ceiling = args.bin / "bench" / "curl_ceiling"
+    args.floor = args.bin / "bench" / "floor_bench"
+    args.syscall_map = None
+    args.shared_cpu_us = {}
 
     # Ended from outside: still stop the relays and remove the files.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = pathlib.Path(tempfile.mkdtemp(prefix="filemode-bench."))
     sink, env = start_sink(args.bin, work, PORT)
+    args.sink_pid = sink.pid
     try:
         arrivals = Arrivals(sink.stdout)
         relay_rows, memory, threads, big = bench_relay(arrivals, work, env, args)
         ceiling = bench_ceiling(env, args)
+        floor = bench_floor(work, args)
         naive_rows = [] if args.relay_only else bench_naive(arrivals, work, env, args)
-        report(relay_rows, memory, threads, big, naive_rows, ceiling, args)
+        report(relay_rows, memory, threads, big, naive_rows, ceiling, floor, args)
     finally:
         sink.kill()
         sink.wait()

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 
 build=${TANDREL_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_CLOUD_DEV_HOST=localhost:18443 >/dev/null
-cmake --build "$build" --target dispatch-tandrel arrival_sink curl_ceiling cache_bench -j2 >/dev/null
+cmake --build "$build" --target dispatch-tandrel arrival_sink curl_ceiling cache_bench floor_bench -j2 >/dev/null
 
 "$build/bench/cache_bench"
 unshare -n sh -c 'ip link set lo up && exec python3 bench/filemode/run.py --bin "$0" "$@"' "$build" "$@"
