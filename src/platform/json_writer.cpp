@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -13,11 +14,23 @@ std::string jsonQuote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The bytes that stand for themselves inside a JSON string; one look-up
+// each, as base64 data of many kilobytes passes through here.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  return plain;
+}();
+
+}  // namespace
+
 void appendJsonQuoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
-  auto plain = [](unsigned char c) {
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  };
+  auto plain = [](unsigned char c) { return kPlain[c]; };
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
