@@ -10,6 +10,11 @@
 void returnLargeBlocksToTheSystem() {
   // Setting the limit also stops the C library from moving it.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Free space at the top of an arena goes back to the system only beyond
+  // the same size, not beyond the 128 KiB that the fixed limit leaves: a
+  // worker that posts one 64 KiB file after another would otherwise return
+  // its buffers' pages after each and fault them in again for the next.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
 }
 
 void GrowingText::Free::operator()(char* p) const { std::free(p); }

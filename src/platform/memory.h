@@ -9,7 +9,8 @@
 // go straight back when freed. By default the C library raises that limit
 // after the first large block is freed, and each thread's arena then keeps
 // the large blocks it freed: ten send workers that each once posted a
-// 13 MiB payload would hold well over 100 MiB for ever.
+// 13 MiB payload would hold well over 100 MiB for ever. An arena keeps up
+// to 1 MiB of free space at its top for the next blocks.
 void returnLargeBlocksToTheSystem();
 
 // Text built by appending, for texts of many megabytes. A large block comes
