@@ -213,9 +213,14 @@ void write(Level level, std::string_view msg) {
     return;
   }
   // Held lines of any thread came first: they go first, in the same write.
+  // Without any, the line is the batch: a line can be megabytes long.
   std::string batch;
   batch.swap(s.queued);
-  batch += line;
+  if (batch.empty()) {
+    batch = std::move(line);
+  } else {
+    batch += line;
+  }
   writeAll(s, lock, std::move(batch));
 }
 
