@@ -55,7 +55,13 @@ Result<std::string> readAndClose(int fd, const std::string& path, const struct s
     }
     len += static_cast<size_t>(n);
   }
-  if (after && fstat(fd, after) != 0) *after = st;
+  if (after) {
+    if (fstat(fd, after) != 0) *after = st;
+    // The status describes what was read: a writer that appended after the
+    // last read but before the fstat leaves a size that differs from the
+    // file's, so the file reads as changed and is not removed unsent.
+    after->st_size = static_cast<off_t>(len);
+  }
   closeFile(fd, path);
   data.resize(len);
   return data;

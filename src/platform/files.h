@@ -25,7 +25,8 @@ Result<std::string> readWholeFile(const std::string& path);
 // for a writer). Anything else fails with "open <path>: not a regular file".
 Result<int> openRegularFile(const std::string& path);
 // The whole contents of a regular file (see openRegularFile); `after`, when
-// given, receives the file's status as it stood once read.
+// given, receives the file's status as it stood once read, with the size of
+// what was read.
 Result<std::string> readRegularFile(const std::string& path, struct stat* after = nullptr);
 extern const char* const kNotRegular;
 
