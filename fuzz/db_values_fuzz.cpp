@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> columns(pieces.begin(), pieces.begin() + n);
   std::vector<std::string> values(pieces.begin() + n, pieces.begin() + 2 * n);
   RowLayout layout(columns);
-  std::string json = layout.json(values);
+  std::string json;
+  layout.appendJson(json, values);
   auto record = nlohmann::ordered_json::parse(json, nullptr, false);
   fuzzRequire(record.is_object(), "a row record is a JSON object");
 

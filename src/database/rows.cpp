@@ -38,12 +38,6 @@ const std::string* RowLayout::find(const std::vector<std::string>& values,
   return &values[*it];
 }
 
-std::string RowLayout::json(const std::vector<std::string>& values) const {
-  std::string out;
-  appendJson(out, values);
-  return out;
-}
-
 void RowLayout::appendJson(std::string& out, const std::vector<std::string>& values) const {
   size_t size = keys_.size() + 2;
   for (size_t i : members_) size += values[i].size() + 3;

@@ -17,9 +17,7 @@ class RowLayout {
   explicit RowLayout(std::vector<std::string> columns);
   // The row's value in the column named `name`; null when there is none.
   const std::string* find(const std::vector<std::string>& values, const std::string& name) const;
-  // The row record of `values` as compact JSON.
-  std::string json(const std::vector<std::string>& values) const;
-  // The same, appended to `out`.
+  // The row record of `values` as compact JSON, appended to `out`.
   void appendJson(std::string& out, const std::vector<std::string>& values) const;
 
  private:
