@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
+
 using tlog::Level;
 
 TEST(LogPlainForm, QuotesOnlyWhatNeedsIt) {
@@ -98,28 +100,32 @@ TEST(Logger, LinesThatComeDuringAWriteAreWrittenTogether) {
   EXPECT_LT(writes.size(), size_t{kThreads * kLines});
 }
 
+// For death tests: a sink that appends each write to the file at `path`
+// (the log a dying child leaves), after `delay`.
+static void sinkToFile(const std::string& path, std::chrono::milliseconds delay) {
+  tlog::setSink([path, delay](std::string_view text) {
+    std::this_thread::sleep_for(delay);
+    FILE* f = std::fopen(path.c_str(), "a");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return Status();
+  });
+}
+
 TEST(LoggerDeathTest, FatalLineReachesTheSinkWhileAnotherThreadWrites) {
   const std::string path = ::testing::TempDir() + "fatal-log.txt";
   std::remove(path.c_str());
   EXPECT_EXIT(
       {
-        tlog::setSink([&](std::string_view text) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          FILE* f = std::fopen(path.c_str(), "a");
-          std::fwrite(text.data(), 1, text.size(), f);
-          std::fclose(f);
-          return Status();
-        });
+        sinkToFile(path, std::chrono::milliseconds(50));
         std::thread([] { tlog::info("slow line"); }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // that write is under way
         tlog::fatal("the end");
       },
       ::testing::ExitedWithCode(1), "");
-  FILE* f = std::fopen(path.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char buf[512] = "";
-  std::string got(buf, std::fread(buf, 1, sizeof buf, f));
-  std::fclose(f);
+  auto read = readWholeFile(path);
+  ASSERT_TRUE(read.ok()) << read.status().message();
+  const std::string& got = read.value();
   EXPECT_NE(got.find("slow line"), std::string::npos) << got;
   EXPECT_NE(got.find("the end"), std::string::npos) << got;
 }
@@ -166,22 +172,15 @@ TEST(LoggerDeathTest, FatalLineInAHeldScopeGoesOutAtOnceAfterTheHeldLines) {
   std::remove(path.c_str());
   EXPECT_EXIT(
       {
-        tlog::setSink([&](std::string_view text) {
-          FILE* f = std::fopen(path.c_str(), "a");
-          std::fwrite(text.data(), 1, text.size(), f);
-          std::fclose(f);
-          return Status();
-        });
+        sinkToFile(path, std::chrono::milliseconds(0));
         tlog::Held held;
         tlog::info("held line");
         tlog::fatal("the end");
       },
       ::testing::ExitedWithCode(1), "");
-  FILE* f = std::fopen(path.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char buf[512] = "";
-  std::string got(buf, std::fread(buf, 1, sizeof buf, f));
-  std::fclose(f);
+  auto read = readWholeFile(path);
+  ASSERT_TRUE(read.ok()) << read.status().message();
+  const std::string& got = read.value();
   ASSERT_NE(got.find("held line"), std::string::npos) << got;
   EXPECT_LT(got.find("held line"), got.find("the end")) << got;
 }
