@@ -137,13 +137,14 @@ SYSCALLS = ["futex", "write", "writev", "read", "newfstatat", "statx", "openat",
 
 
 def syscalls_per_file(path, files):
-    """The system calls counted by `perf stat` (tracepoints, all threads),
-    per delivered file, most frequent first."""
+    """The system calls and context switches counted by `perf stat`
+    (tracepoints, all threads), per delivered file, most frequent first."""
     calls = []
     for line in pathlib.Path(path).read_text().splitlines():
         fields = line.split(",")
         if len(fields) > 2 and fields[0].isdigit():
-            name = "all" if fields[2] == "raw_syscalls:sys_enter" else fields[2].rsplit("_enter_", 1)[1]
+            name = ("all" if fields[2] == "raw_syscalls:sys_enter" else
+                    fields[2] if fields[2] == "context-switches" else fields[2].rsplit("_enter_", 1)[1])
             calls.append((name, int(fields[0]) / files))
     return sorted(calls, key=lambda c: -c[1])
 
@@ -167,7 +168,7 @@ def load(arrivals, watch, tag, args, pid=None):
             profile = subprocess.Popen(
                 ["perf", "record", "-q", "-g", "-F", "2000", "-p", str(pid), "-o", args.perf] if args.perf
                 else ["perf", "stat", "-x,", "-p", str(pid), "-o", args.syscalls,
-                      "-e", ",".join(["raw_syscalls:sys_enter"] + [f"syscalls:sys_enter_{c}" for c in SYSCALLS])],
+                      "-e", ",".join(["context-switches", "raw_syscalls:sys_enter"] + [f"syscalls:sys_enter_{c}" for c in SYSCALLS])],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
         rate, loaded = throughput_run(arrivals, watch, f"{tag}-t{size}-", args.files, size, args.window)
@@ -291,7 +292,7 @@ def report(relay_rows, memory, threads, big, naive_rows, ceiling, floor, args):
               f"{os.cpu_count()} cores the driver took {driver_us:.0f} us and the sink {sink_us:.0f} us "
               f"of CPU per file (the ceiling had them to itself)")
     if args.syscall_map:
-        print(f"relay system calls per {args.sizes[0]} B file (perf stat, all threads):")
+        print(f"relay system calls and context switches per {args.sizes[0]} B file (perf stat, all threads):")
         for name, per_file in args.syscall_map:
             if per_file >= 0.01:
                 print(f"  {name:<18} {per_file:>7.2f}")
@@ -324,7 +325,7 @@ def main():
     parser.add_argument("--big-mib", type=int, default=200, help="size of the large files in MiB (0: none)")
     parser.add_argument("--perf", help="record the relay with `perf record` into this file during the "
                         "throughput run of the first size")
-    parser.add_argument("--syscalls", help="count the relay's system calls with `perf stat` into this "
+    parser.add_argument("--syscalls", help="count the relay's system calls and context switches with `perf stat` into this "
                         "file during the throughput run of the first size, and report them per file "
                         "(not with --perf; the CPU figures of that run then include the tracing)")
     parser.add_argument("--relay-only", action="store_true", help="leave out the naive shell relay")
