@@ -1,9 +1,11 @@
 #include "filemode/directory_watcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "config/error_texts.h"
 #include "filemode/event_text.h"
@@ -139,28 +141,28 @@ void onEvent(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
   debounce(run, event);
 }
 
-// Events that wait already are handled in one go, and their lines go out
-// in one write; at most this many, so the lines are never held long.
-constexpr int kEventsPerWrite = 64;
+// The lines of the events read at once go out in one write; at most this
+// many in one, so the lines are never held long.
+constexpr size_t kEventsPerWrite = 64;
 
-// Ends when the notifier's error queue yields its end mark.
+void onEvents(const std::shared_ptr<WatchRun>& run, const std::vector<NotifyEvent>& events) {
+  for (size_t from = 0; from < events.size(); from += kEventsPerWrite) {
+    tlog::Held held;
+    for (size_t i = from; i < std::min(events.size(), from + kEventsPerWrite); ++i) {
+      onEvent(run, events[i]);
+    }
+  }
+}
+
+// Reads and handles the events on this thread: none waits for a hand-over.
+// Ends when the notifier does.
 void eventLoop(Notifier& notifier, std::shared_ptr<WatchRun> run) {
   for (;;) {
-    auto got = takeEither(notifier.events(), notifier.errors());
-    if (got.index() == 0) {
-      tlog::Held held;
-      onEvent(run, std::get<0>(got));
-      for (int n = 1; n < kEventsPerWrite; ++n) {
-        auto more = notifier.events().tryTake();
-        if (!more) break;
-        onEvent(run, *more);
-      }
-      continue;
-    }
-    const auto& error = std::get<1>(got);
-    if (!error) return;
-    tlog::info(kError19Watcher, error->message());
-    if (Notifier::lostEvents(*error)) {
+    NotifyBatch batch = notifier.read();
+    onEvents(run, batch.events);
+    for (const Status& error : batch.errors) {
+      tlog::info(kError19Watcher, error.message());
+      if (!Notifier::lostEvents(error)) continue;
       // Closes may be among the lost events: judge the files afresh.
       {
         std::lock_guard<std::mutex> lock(run->mu);
@@ -168,6 +170,7 @@ void eventLoop(Notifier& notifier, std::shared_ptr<WatchRun> run) {
       }
       sweep(run);
     }
+    if (batch.ended) return;
   }
 }
 
@@ -209,5 +212,4 @@ void directoryWatcher(const TandrelConfigNew& cfg, FileModeState& state) {
   // when the watched directory was deleted or moved away, or when the
   // notifier can no longer read; the caller then starts afresh.
   loop.join();
-  notifier->close();
 }

@@ -49,11 +49,12 @@ Result<std::unique_ptr<Notifier>> Notifier::create() {
   return std::unique_ptr<Notifier>(new Notifier(fd, wake));
 }
 
-Notifier::Notifier(int inotifyFd, int wakeFd) : fd_(inotifyFd), wakeFd_(wakeFd) {
-  reader_ = std::thread([this] { readLoop(); });
-}
+Notifier::Notifier(int inotifyFd, int wakeFd) : fd_(inotifyFd), wakeFd_(wakeFd) {}
 
-Notifier::~Notifier() { close(); }
+Notifier::~Notifier() {
+  ::close(fd_);
+  ::close(wakeFd_);
+}
 
 bool Notifier::lostEvents(const Status& error) { return error.message() == kLostEvents; }
 
@@ -69,49 +70,54 @@ Status Notifier::add(const std::string& path, bool closeWrites) {
 }
 
 void Notifier::close() {
-  std::call_once(closed_, [this] {
-    uint64_t one = 1;
-    // Fails only when the counter is full, which one write cannot make it.
-    [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
-    reader_.join();
-    ::close(fd_);
-    ::close(wakeFd_);
-  });
+  uint64_t one = 1;
+  // Fails only when the counter is full, which no number of closes can make it.
+  [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
 }
 
-void Notifier::readLoop() {
+NotifyBatch Notifier::read() {
+  NotifyBatch batch;
   alignas(struct inotify_event) char buf[64 * 1024];
-  for (bool watching = true; watching;) {
+  ssize_t n = ended_ ? 0 : waitAndRead(buf, sizeof buf, batch);
+  for (ssize_t off = 0; off < n && !ended_;) {
+    const auto* raw = reinterpret_cast<const struct inotify_event*>(buf + off);
+    dispatch(*raw, batch);
+    off += static_cast<ssize_t>(sizeof(struct inotify_event) + raw->len);
+  }
+  batch.ended = ended_;
+  return batch;
+}
+
+ssize_t Notifier::waitAndRead(char* buf, size_t size, NotifyBatch& batch) {
+  for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      errors_.put(errnoStatus("poll", errno));
+      batch.errors.push_back(errnoStatus("poll", errno));
       break;
     }
     if (fds[1].revents) break;
-    ssize_t n = read(fd_, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      errors_.put(errnoStatus("read inotify", errno));
-      break;
-    }
-    for (ssize_t off = 0; off < n && watching;) {
-      const auto* raw = reinterpret_cast<const struct inotify_event*>(buf + off);
-      watching = dispatch(*raw);
-      off += static_cast<ssize_t>(sizeof(struct inotify_event) + raw->len);
-    }
+    ssize_t n = ::read(fd_, buf, size);
+    if (n >= 0) return n;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    batch.errors.push_back(errnoStatus("read inotify", errno));
+    break;
   }
-  errors_.put(std::nullopt);
+  ended_ = true;
+  return 0;
 }
 
-bool Notifier::dispatch(const struct inotify_event& raw) {
+void Notifier::dispatch(const struct inotify_event& raw, NotifyBatch& batch) {
   if (raw.mask & IN_Q_OVERFLOW) {
-    errors_.put(Status::Error(kLostEvents));
-    return true;
+    batch.errors.push_back(Status::Error(kLostEvents));
+    return;
   }
-  if (raw.mask & IN_IGNORED) return watchGone(raw.wd);
+  if (raw.mask & IN_IGNORED) {
+    watchGone(raw.wd, batch);
+    return;
+  }
   auto dir = watchedPath(raw.wd);
-  if (!dir) return true;
+  if (!dir) return;
   NotifyEvent ev;
   ev.name = *dir;
   if (raw.len > 0) ev.name.append("/").append(raw.name);  // the kernel pads with NULs
@@ -122,28 +128,28 @@ bool Notifier::dispatch(const struct inotify_event& raw) {
   } else if (raw.mask & IN_MOVED_TO) {
     ev.oldName = takeMoveSource(raw.cookie);
   }
-  events_.put(std::move(ev));
+  batch.events.push_back(std::move(ev));
   // A directory moved away is still watched under its old name, where new
   // files no longer arrive: let the watch go like that of a deleted one.
   if (raw.mask & IN_MOVE_SELF) inotify_rm_watch(fd_, raw.wd);
-  return true;
 }
 
 // The kernel dropped a watch (its directory was deleted, moved away or
 // unmounted). Without any watch left nothing more can arrive, so reading
 // ends, and the owner can watch the path afresh.
-bool Notifier::watchGone(int wd) {
+void Notifier::watchGone(int wd, NotifyBatch& batch) {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = paths_.find(wd);
-    if (it == paths_.end()) return true;
+    if (it == paths_.end()) return;
     path = std::move(it->second);
     paths_.erase(it);
-    if (!paths_.empty()) return true;
+    if (!paths_.empty()) return;
   }
-  errors_.put(Status::Error("the watch on " + path + " ended: the directory was removed or moved"));
-  return false;
+  batch.errors.push_back(
+      Status::Error("the watch on " + path + " ended: the directory was removed or moved"));
+  ended_ = true;
 }
 
 std::optional<std::string> Notifier::watchedPath(int wd) {

@@ -1,6 +1,9 @@
-// File-system change notification over inotify: non-recursive watches, an
-// event queue and an error queue, read by one reader thread.
+// File-system change notification over inotify: non-recursive watches whose
+// events the owner reads on a thread of its own; no thread stands between
+// the kernel and the owner, so an event costs no hand-over.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
@@ -8,11 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include "platform/channel.h"
 #include "platform/status.h"
 
 // The operations an event can carry; an event's `op` is a set of them.
@@ -31,6 +33,16 @@ struct NotifyEvent {
   std::string oldName;  // for a move within a watched directory, the old name
 };
 
+// What one read brings: the events in the order they happened, and the
+// errors met among or after them.
+struct NotifyBatch {
+  std::vector<NotifyEvent> events;
+  std::vector<Status> errors;  // such as events lost after the kernel queue overflowed
+  // No more events will come: the notifier was closed, cannot read any
+  // more, or its last watch ended (the directory was deleted or moved away).
+  bool ended = false;
+};
+
 class Notifier {
  public:
   static Result<std::unique_ptr<Notifier>> create();
@@ -41,35 +53,31 @@ class Notifier {
   // Watches the directory `path` (not its subdirectories); with
   // `closeWrites` also reports each close of a file opened for writing.
   Status add(const std::string& path, bool closeWrites = false);
-  // Stops reading; the error queue then yields its end mark. Returns once
-  // the reader has ended, so the queues must still be drained. Idempotent.
+  // Waits for events, an error or the end. One thread reads.
+  NotifyBatch read();
+  // Ends reading: a read() that waits returns, and every later one reports
+  // the end. From any thread; the notifier lives on until its reader is done.
   void close();
 
-  Channel<NotifyEvent>& events() { return events_; }
-  // Errors, such as events lost after the kernel queue overflowed. An empty
-  // item is the last one: the notifier was closed, cannot read any more, or
-  // its last watch ended (the directory was deleted or moved away).
-  Channel<std::optional<Status>>& errors() { return errors_; }
-  // Whether an error from errors() says that events were lost.
+  // Whether an error from read() says that events were lost.
   static bool lostEvents(const Status& error);
 
  private:
   Notifier(int inotifyFd, int wakeFd);
-  void readLoop();
-  // False once no watch is left.
-  bool dispatch(const struct inotify_event& raw);
-  bool watchGone(int wd);
+  // Waits for events and reads them into `buf`: the bytes read, or 0 with
+  // ended_ set when reading ends.
+  ssize_t waitAndRead(char* buf, size_t size, NotifyBatch& batch);
+  // Sets ended_ once no watch is left.
+  void dispatch(const struct inotify_event& raw, NotifyBatch& batch);
+  void watchGone(int wd, NotifyBatch& batch);
   std::optional<std::string> watchedPath(int wd);
   std::string takeMoveSource(uint32_t cookie);
 
   const int fd_;
   const int wakeFd_;
-  Channel<NotifyEvent> events_{128};
-  Channel<std::optional<Status>> errors_{16};
+  bool ended_ = false;                          // the reader's own
   std::mutex mu_;                               // guards paths_
   std::unordered_map<int, std::string> paths_;  // watch descriptor -> cleaned path
   // Recent moves away, by cookie, waiting for the arrival that pairs them.
   std::deque<std::pair<uint32_t, std::string>> moves_;
-  std::thread reader_;
-  std::once_flag closed_;
 };

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <future>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -20,6 +20,30 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// One read, or an ended batch when nothing came within a few seconds (the
+// notifier is then closed), so a missing event fails a test instead of
+// hanging it.
+NotifyBatch readWithin(Notifier& notifier, std::chrono::seconds limit = 5s) {
+  auto reading = std::async(std::launch::async, [&] { return notifier.read(); });
+  if (reading.wait_for(limit) == std::future_status::timeout) notifier.close();
+  return reading.get();
+}
+
+// The next event of `notifier`, taking from what earlier reads brought.
+NotifyEvent nextEvent(Notifier& notifier, std::deque<NotifyEvent>& pending) {
+  while (pending.empty()) {
+    NotifyBatch batch = readWithin(notifier);
+    pending.insert(pending.end(), batch.events.begin(), batch.events.end());
+    if (batch.ended && pending.empty()) {
+      ADD_FAILURE() << "no event";
+      return {};
+    }
+  }
+  NotifyEvent ev = std::move(pending.front());
+  pending.pop_front();
+  return ev;
+}
 
 // A fresh directory with a notifier watching it.
 class NotifierTest : public ::testing::Test {
@@ -30,31 +54,9 @@ class NotifierTest : public ::testing::Test {
     notifier = std::move(created.value());
     ASSERT_TRUE(notifier->add(dir + "/").ok());
   }
-  void TearDown() override {
-    // The reader may wait on a full queue; keep taking until it has ended.
-    std::atomic<bool> done{false};
-    std::thread drain([&] {
-      while (!done) {
-        if (!notifier->events().tryTake() && !notifier->errors().tryTake()) {
-          std::this_thread::sleep_for(1ms);
-        }
-      }
-    });
-    notifier->close();
-    done = true;
-    drain.join();
-  }
 
-  // The next event, failing the test after a few seconds without one.
-  NotifyEvent next() {
-    for (int i = 0; i < 5000; ++i) {
-      if (auto ev = notifier->events().tryTake()) return *ev;
-      std::this_thread::sleep_for(1ms);
-    }
-    ADD_FAILURE() << "no event";
-    return {};
-  }
-  // Proves the queue is empty by waiting for the event of a marker file.
+  NotifyEvent next() { return nextEvent(*notifier, pending); }
+  // Proves nothing else came by waiting for the event of a marker file.
   void expectOnlyMarkerNext() {
     std::ofstream(dir + "/zz-marker").close();
     NotifyEvent ev = next();
@@ -64,6 +66,7 @@ class NotifierTest : public ::testing::Test {
   TempDirectory watched{"notifier_test"}, elsewhere{"notifier_test_outside"};
   std::string dir = watched.path(), outside = elsewhere.path();
   std::unique_ptr<Notifier> notifier;
+  std::deque<NotifyEvent> pending;
 };
 
 void writeFile(const std::string& path, const std::string& text) {
@@ -125,19 +128,19 @@ TEST_F(NotifierTest, SubdirectoryContentsAreNotWatched) {
 }
 
 TEST_F(NotifierTest, LostEventsAreReportedAsAnError) {
-  // Nobody takes events, so the reader stops at its full queue and the
-  // kernel's queue (16384 events by default) overflows. Writes alternate
-  // between two files, as the kernel merges repeated identical events.
+  // Nobody reads, so the kernel's queue (16384 events by default)
+  // overflows. Writes alternate between two files, as the kernel merges
+  // repeated identical events.
   int fds[2] = {open((dir + "/a").c_str(), O_WRONLY | O_CREAT, 0644),
                 open((dir + "/b").c_str(), O_WRONLY | O_CREAT, 0644)};
   for (int i = 0; i < 40000; ++i) ASSERT_EQ(write(fds[i % 2], "x", 1), 1);
   close(fds[0]);
   close(fds[1]);
   std::optional<Status> error;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!error && std::chrono::steady_clock::now() < deadline) {
-    if (auto e = notifier->errors().tryTake()) error = *e;
-    else if (!notifier->events().tryTake()) std::this_thread::sleep_for(1ms);
+  for (bool ended = false; !error && !ended;) {
+    NotifyBatch batch = readWithin(*notifier);
+    if (!batch.errors.empty()) error = batch.errors.front();
+    ended = batch.ended;
   }
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->message(), "inotify queue overflow: events were lost");
@@ -155,16 +158,16 @@ TEST(Notifier, ReportsClosesAfterWritingWhenAskedTo) {
   int fd = open(f.c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_EQ(write(fd, "x", 1), 1);
   close(fd);
+  std::deque<NotifyEvent> pending;
   std::vector<uint32_t> ops;
-  while (ops.size() < 3) ops.push_back(notifier->events().take().op);
+  while (ops.size() < 3) ops.push_back(nextEvent(*notifier, pending).op);
   EXPECT_EQ(ops, (std::vector<uint32_t>{OpCreate, OpWrite, OpCloseWrite}));
   // A file opened only for reading is not reported on closing.
   close(open(f.c_str(), O_RDONLY));
   writeFile(dir + "/zz-marker", "");
-  NotifyEvent ev = notifier->events().take();
+  NotifyEvent ev = nextEvent(*notifier, pending);
   EXPECT_EQ(ev.name, dir + "/zz-marker");
   EXPECT_EQ(ev.op, OpCreate);
-  notifier->close();
   fs::remove_all(dir);
 }
 
@@ -173,9 +176,15 @@ TEST(Notifier, AddingAMissingDirectoryFails) {
   ASSERT_TRUE(created.ok());
   Status st = created.value()->add("/nonexistent/dir");
   EXPECT_EQ(st.message(), "no such file or directory");
-  created.value()->close();
-  auto end = created.value()->errors().take();
-  EXPECT_FALSE(end.has_value());  // the end mark
+  // Closing ends a read that waits, and every later one.
+  Notifier& notifier = *created.value();
+  auto reading = std::async(std::launch::async, [&] { return notifier.read(); });
+  notifier.close();
+  for (const NotifyBatch& batch : {reading.get(), notifier.read()}) {
+    EXPECT_TRUE(batch.ended);
+    EXPECT_TRUE(batch.events.empty());
+    EXPECT_TRUE(batch.errors.empty());
+  }
 }
 
 TEST_F(NotifierTest, ReadingEndsWhenTheWatchedDirectoryGoes) {
@@ -193,15 +202,25 @@ TEST_F(NotifierTest, ReadingEndsWhenTheWatchedDirectoryGoes) {
     ASSERT_TRUE(n.add(gone).ok());
     if (c.op == OpRemove) fs::remove(gone);
     else fs::rename(gone, outside + "/elsewhere");
-    NotifyEvent ev = n.events().take();
-    if (ev.op == OpChmod) ev = n.events().take();  // rmdir may touch the attributes first
-    EXPECT_EQ(ev.op, c.op);
-    EXPECT_EQ(ev.name, gone);
-    auto error = n.errors().take();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->message(),
+    // The directory's own event, then the end with its reason.
+    std::vector<NotifyEvent> events;
+    std::vector<Status> errors;
+    for (bool ended = false; !ended;) {
+      NotifyBatch batch = readWithin(n);
+      events.insert(events.end(), batch.events.begin(), batch.events.end());
+      errors.insert(errors.end(), batch.errors.begin(), batch.errors.end());
+      ended = batch.ended;
+    }
+    std::erase_if(events, [](const NotifyEvent& e) {
+      return e.op == OpChmod;
+    });  // rmdir may touch the attributes first
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].op, c.op);
+    EXPECT_EQ(events[0].name, gone);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message(),
               "the watch on " + gone + " ended: the directory was removed or moved");
-    EXPECT_FALSE(n.errors().take().has_value());  // the end mark
+    EXPECT_TRUE(n.read().ended);
     fs::remove_all(outside + "/elsewhere");
   }
 }
