@@ -11,13 +11,18 @@
 //   remove  stat the file once delivered, remove it
 //   log     render the lines the relay logs for one file at the info level,
 //           and write them (one write per file: the fewest it can take)
-// The HTTPS post is not here: the ceiling measures that part.
+// The HTTPS post is not here: the ceiling measures that part. Apart from
+// the phases, and not in their sum:
+//   handoff one item handed over the relay's channel to a thread asleep in
+//           take(), counted in the CPU of both threads: what a design pays
+//           for each move of a file's work from one thread to another
 //
 //   floor_bench DIR N DATA_BYTES    (DIR: an empty directory, on the file
 //                                    system the relay's directory is on)
 // Prints the microseconds of CPU per file of each phase, and their sum.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,8 +31,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/channel.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 
@@ -39,6 +46,30 @@ double threadSeconds() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double processSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU microseconds per hand-over: items go back and forth between two
+// threads, each waiting in take() for the other's put().
+double handoffMicros(int n) {
+  Channel<int> there, back;
+  std::thread echo([&] {
+    for (int i = 0; i < n; ++i) back.put(there.take());
+  });
+  double t = processSeconds();
+  for (int i = 0; i < n; ++i) {
+    there.put(i);
+    back.take();
+  }
+  t = processSeconds() - t;
+  echo.join();
+  return t * 1e6 / (2.0 * n);
 }
 
 void check(bool ok, const char* what) {
@@ -167,5 +198,6 @@ int main(int argc, char** argv) {
     total += spent[p];
   }
   std::printf("total %.1f\n", total * 1e6 / n);
+  std::printf("handoff %.1f\n", handoffMicros(n));
   return sink == 0;
 }

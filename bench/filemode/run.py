@@ -284,9 +284,12 @@ def report(relay_rows, memory, threads, big, naive_rows, ceiling, floor, args):
         phases = floor[size]
         print(f"  floor of the per-file work without HTTPS (floor_bench, one thread): "
               f"{phases['total']:.0f} us (" +
-              ", ".join(f"{name} {us:.1f}" for name, us in phases.items() if name != "total") + ")")
+              ", ".join(f"{name} {us:.1f}" for name, us in phases.items()
+                        if name not in ("total", "handoff")) + ")")
         print(f"  relay / (ceiling's post + floor) = {relay_us:.0f} / ({post_us:.0f} + {phases['total']:.0f}) "
-              f"= {relay_us / (post_us + phases['total']):.2f}")
+              f"= {relay_us / (post_us + phases['total']):.2f}; (post + floor) / post = "
+              f"{(post_us + phases['total']) / post_us:.2f}")
+        print(f"  one hand-over of an item to a thread waiting for it: {phases['handoff']:.1f} us of CPU")
         driver_us, sink_us = args.shared_cpu_us[size]
         print(f"  files/s {rate / ceiling[size][0]:.2f} of the ceiling, while on the same "
               f"{os.cpu_count()} cores the driver took {driver_us:.0f} us and the sink {sink_us:.0f} us "
