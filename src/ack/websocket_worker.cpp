@@ -6,8 +6,10 @@
 #include "ack/ack_batcher.h"
 #include "ack/ws_client.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 
 void websocketWorker(const TandrelConfigNew& cfg, FlexCommentQueue& comments) {
+  nameThisThread("websocket");
   auto client = WSClient::NewWSClient({cfg.Cloud.Server, cfg.Cloud.ProviderToken});
   if (!client.ok()) {
     tlog::warning(client.status().message());

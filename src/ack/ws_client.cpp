@@ -5,6 +5,7 @@
 
 #include "delivery/cloud.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 #include "platform/websocket.h"
 
 using namespace std::chrono_literals;
@@ -55,6 +56,7 @@ std::shared_ptr<WebSocketConnection> WSClient::current() {
 }
 
 void WSClient::ReadLoop() {
+  nameThisThread("ws-read");
   for (;;) {
     auto conn = current();
     auto message = conn->read();

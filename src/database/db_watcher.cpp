@@ -11,6 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/memory.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ time_t pollDatabase(DbPoll& poll, time_t referenceTime) {
 }
 
 void dbPollLoop(DbPoll poll) {
+  nameThisThread("db-poll");
   tlog::info("Database watcher started");
   time_t lastQueryTs = time(nullptr);
   const int64_t timeOffset = poll.cfg.Database->TimeOffset.value_or(0);

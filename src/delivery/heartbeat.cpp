@@ -8,6 +8,7 @@
 #include "delivery/cloud.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ HttpClientOptions heartbeatOptions(const TandrelConfigCloud& c) {
 }  // namespace
 
 void heartbeatWorker(const TandrelConfigCloud& c) {
+  nameThisThread("heartbeat");
   HttpClient client(heartbeatOptions(c));
   const std::string url = heartbeatUrl(c);
   if (Status st = checkUrl(url); !st.ok()) {

@@ -13,6 +13,7 @@
 #include "delivery/send_outcome.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 #include "platform/time_scale.h"
 
 namespace {
@@ -113,6 +114,7 @@ void deliver(HttpClient& client, const Target& t, WorkerData item) {
 }  // namespace
 
 void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud) {
+  nameThisThread("sender");
   const Target target = makeTarget(cloud);
   HttpClient client(clientOptions(cloud));
   for (;;) deliver(client, target, ch.take());

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/thread_name.h"
 #include "platform/time_scale.h"
 
 namespace {
@@ -157,6 +158,7 @@ void onEvents(const std::shared_ptr<WatchRun>& run, const std::vector<NotifyEven
 // Reads and handles the events on this thread: none waits for a hand-over.
 // Ends when the notifier does.
 void eventLoop(Notifier& notifier, std::shared_ptr<WatchRun> run) {
+  nameThisThread("file-events");
   for (;;) {
     NotifyBatch batch = notifier.read();
     onEvents(run, batch.events);

@@ -8,6 +8,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 #include "platform/time_scale.h"
 #include "platform/timefmt.h"
 
@@ -203,6 +204,7 @@ void resendNow(FileModeState& state, Resend resend) {
 }  // namespace
 
 void resendLoop(FileModeState& state) {
+  nameThisThread("resend");
   std::vector<Resend> waiting;
   for (;;) {
     auto earliest =

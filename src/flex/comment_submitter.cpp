@@ -5,6 +5,7 @@
 
 #include "flex/comment_envelope.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 #include "platform/utf8.h"
 #include "platform/uuid.h"
 
@@ -72,6 +73,7 @@ void FlexCommentQueue::close() {
 }
 
 void flexCommentSubmitter(FlexCommentQueue& queue, const DexExchange& exchange) {
+  nameThisThread("flex-comments");
   int failures = 0;
   for (;;) {
     FlexCommentData comment = queue.take();

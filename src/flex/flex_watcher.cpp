@@ -8,6 +8,7 @@
 #include "flex/dex_time.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 [[noreturn]] void pollForever(FlexPoll& poll, const TandrelConfigFlexMode& flex,
                               SendChannel& sendChannel) {
+  nameThisThread("flex-poll");
   tlog::info("Connected to Flex DataExchange, now polling...");
   const DexExchange exchange = [&flex](std::string_view request) {
     return sendQuery(flex, request);

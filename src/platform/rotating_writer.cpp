@@ -9,6 +9,7 @@
 #include "platform/channel.h"
 #include "platform/files.h"
 #include "platform/rotated_files.h"
+#include "platform/thread_name.h"
 
 // This writer is the logger's output, so nothing here may log: a line
 // written from inside a write would wait for the logger's own lock.
@@ -47,6 +48,7 @@ struct RotatingWriter::Impl {
       : options(std::move(o)), name(splitLogFileName(options.path)) {
     if (!options.now) options.now = [] { return Clock::now(); };
     background = std::thread([this] {
+      nameThisThread("log-tidy");
       while (passes.take()) {
         tidyRotatedFiles(options, options.now());
       }

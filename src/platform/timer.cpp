@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 
 namespace detail {
 
@@ -69,6 +70,7 @@ class TimerService {
   }
 
   void run() {
+    nameThisThread("timers");
     // Expiries less than this apart are taken by one wake-up of the service:
     // a burst of files, each quiet for its 25 ms, costs far fewer switches,
     // and no timer runs early.
@@ -125,6 +127,7 @@ class TimerService {
   }
 
   void runCallbacks() {
+    nameThisThread("timer-cb");
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       ++idle_;

@@ -1,0 +1,7 @@
+#include "platform/thread_name.h"
+
+#include <pthread.h>
+
+// A longer name is refused; the thread then keeps its old one, which is
+// harmless.
+void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
