@@ -45,6 +45,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def cpu_by_thread_name(pid):
+    """CPU seconds so far of each thread name of `pid` (summed over the
+    threads of that name), from the scheduler's nanosecond counts."""
+    spent = {}
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            name = (task / "comm").read_text().strip()
+            ns = int((task / "schedstat").read_text().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # the thread ended meanwhile
+        spent[name] = spent.get(name, 0) + ns / 1e9
+    return spent
+
+
 def thread_count(pid):
     """How many threads `pid` has now."""
     for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():

@@ -23,7 +23,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench" / "common"))
-from procs import cpu_seconds, rss_kib, start_sink, thread_count, wait_log  # noqa: E402
+from procs import cpu_by_thread_name, cpu_seconds, rss_kib, start_sink, thread_count, wait_log  # noqa: E402
 
 PORT = 18443  # the development cloud host the relay was built for
 URL = f"https://localhost:{PORT}/api/2.2/dispatch/bench?providerToken=bench-token"
@@ -162,6 +162,7 @@ def load(arrivals, watch, tag, args, pid=None):
     for size in args.sizes:
         lat = latency_run(arrivals, watch, f"{tag}-l{size}-", args.latency_files, size)
         cpu = cpu_seconds(pid) if pid else None
+        by_name = cpu_by_thread_name(pid) if pid else None
         shared = (time.process_time(), cpu_seconds(args.sink_pid))
         profile = None
         if pid and size == args.sizes[0] and (args.perf or args.syscalls):
@@ -179,6 +180,9 @@ def load(arrivals, watch, tag, args, pid=None):
                 args.syscall_map = syscalls_per_file(args.syscalls, args.files)
         cpu_ms = (cpu_seconds(pid) - cpu) * 1000 / args.files if pid else None
         if pid:
+            after = cpu_by_thread_name(pid)
+            args.thread_cpu_us[size] = {name: (after[name] - by_name.get(name, 0)) * 1e6 / args.files
+                                        for name in after}
             # What the driver and the sink took meanwhile, on the cores the relay used too.
             args.shared_cpu_us[size] = ((time.process_time() - shared[0]) * 1e6 / args.files,
                                         (cpu_seconds(args.sink_pid) - shared[1]) * 1e6 / args.files)
@@ -290,6 +294,9 @@ def report(relay_rows, memory, threads, big, naive_rows, ceiling, floor, args):
               f"= {relay_us / (post_us + phases['total']):.2f}; (post + floor) / post = "
               f"{(post_us + phases['total']) / post_us:.2f}")
         print(f"  one hand-over of an item to a thread waiting for it: {phases['handoff']:.1f} us of CPU")
+        print("  relay CPU per file by thread (us): " +
+              ", ".join(f"{name} {us:.0f}" for name, us in
+                        sorted(args.thread_cpu_us[size].items(), key=lambda t: -t[1]) if us >= 0.5))
         driver_us, sink_us = args.shared_cpu_us[size]
         print(f"  files/s {rate / ceiling[size][0]:.2f} of the ceiling, while on the same "
               f"{os.cpu_count()} cores the driver took {driver_us:.0f} us and the sink {sink_us:.0f} us "
@@ -339,6 +346,7 @@ def main():
     args.floor = args.bin / "bench" / "floor_bench"
     args.syscall_map = None
     args.shared_cpu_us = {}
+    args.thread_cpu_us = {}
 
     # Ended from outside: still stop the relays and remove the files.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
