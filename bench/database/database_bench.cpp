@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "common/cpu_time.h"
 #include "database/connection.h"
 #include "database/db_watcher.h"
 #include "platform/log.h"
@@ -33,24 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// User and system CPU seconds of the process so far: a figure that a busy
-// machine distorts less than the wall clock.
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 long threadMinorFaults() {
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);
   return u.ru_minflt;
-}
-
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 // User and system CPU seconds of another process (0 when it cannot be read).

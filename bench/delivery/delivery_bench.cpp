@@ -8,7 +8,6 @@
 // delivery runs from the "Sending" line to the "Sent with HTTP code" line,
 // the ceiling's around one request.
 #include <curl/curl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cpu_time.h"
 #include "delivery/cloud.h"
 #include "delivery/http_send.h"
 #include "delivery/payload.h"
@@ -38,13 +38,6 @@ struct Figures {
   std::vector<double> latenciesMs;
   double cpuMicrosPerItem = 0;  // this process, user and system
 };
-
-double cpuSeconds() {
-  rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
-         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // Collects one latency per delivery from the workers' log lines.
 struct Recorder {

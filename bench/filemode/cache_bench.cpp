@@ -2,13 +2,13 @@
 // base64 SHA-512 digest), then the same keys again as hits, and a Clean()
 // that keeps them all. Goal: the million additions in under one second.
 // Wall and CPU time are both shown: on a busy machine they differ.
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/cpu_time.h"
 #include "delivery/cache.h"
 #include "platform/crypto.h"
 
@@ -17,12 +17,6 @@ namespace {
 struct Stopwatch {
   std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
   double cpu = cpuSeconds();
-
-  static double cpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  }
   void print(const char* what) const {
     double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     std::printf("%-40s %8.3f s wall %8.3f s CPU\n", what, w, cpuSeconds() - cpu);

@@ -7,7 +7,6 @@
 //
 //   curl_ceiling URL N W DATA_BYTES     (SSL_CERT_FILE names the CA)
 #include <curl/curl.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <barrier>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cpu_time.h"
 #include "platform/crypto.h"
 
 namespace {
@@ -29,13 +29,6 @@ std::string payload(int i, const std::string& data) {
          "\"serviceVersion\":\"v2.3.0\"},\"file\":{\"path\":\"/ceiling/c" +
          std::to_string(i) + "\",\"encoding\":\"base64\",\"data\":\"" + data +
          "\",\"modTime\":1714571100},\"ts\":1714571100.5}";
-}
-
-double cpuSeconds() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void post(CURL* curl, const std::string& body) {

@@ -22,9 +22,7 @@
 // Prints the microseconds of CPU per file of each phase, and their sum.
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cpu_time.h"
 #include "platform/channel.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
@@ -42,19 +41,6 @@ namespace {
 
 constexpr int kBatch = 100;
 
-double threadSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double processSeconds() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // CPU microseconds per hand-over: items go back and forth between two
 // threads, each waiting in take() for the other's put().
 double handoffMicros(int n) {
@@ -62,12 +48,12 @@ double handoffMicros(int n) {
   std::thread echo([&] {
     for (int i = 0; i < n; ++i) back.put(there.take());
   });
-  double t = processSeconds();
+  double t = cpuSeconds();
   for (int i = 0; i < n; ++i) {
     there.put(i);
     back.take();
   }
-  t = processSeconds() - t;
+  t = cpuSeconds() - t;
   echo.join();
   return t * 1e6 / (2.0 * n);
 }
@@ -140,10 +126,10 @@ int main(int argc, char** argv) {
       writeFile(paths[i],
                 std::string(head, len) + std::string(bytes - std::min<size_t>(bytes, len), 'x'));
     }
-    double t = threadSeconds();
+    double t = threadCpuSeconds();
     while (read(notify, events, sizeof events) > 0) {
     }
-    double t2 = threadSeconds();
+    double t2 = threadCpuSeconds();
     spent[kEvents] += t2 - t;
     for (int i = 0; i < count; ++i) {
       struct stat st;
@@ -152,7 +138,7 @@ int main(int argc, char** argv) {
           renameat2(AT_FDCWD, paths[i].c_str(), AT_FDCWD, moved[i].c_str(), RENAME_NOREPLACE) == 0,
           "renameat2");
     }
-    t = threadSeconds();
+    t = threadCpuSeconds();
     spent[kMove] += t - t2;
     for (int i = 0; i < count; ++i) {
       int fd = open(moved[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -166,17 +152,17 @@ int main(int argc, char** argv) {
       check(fstat(fd, &st) == 0, "fstat");
       close(fd);
     }
-    t2 = threadSeconds();
+    t2 = threadCpuSeconds();
     spent[kRead] += t2 - t;
     for (int i = 0; i < count; ++i)
       sink += sha512Base64(contents[i]).size() + base64Encode(contents[i]).size();
-    t = threadSeconds();
+    t = threadCpuSeconds();
     spent[kDigest] += t - t2;
     for (int i = 0; i < count; ++i) {
       struct stat st;
       check(stat(moved[i].c_str(), &st) == 0 && unlink(moved[i].c_str()) == 0, "remove");
     }
-    t2 = threadSeconds();
+    t2 = threadCpuSeconds();
     spent[kRemove] += t2 - t;
     for (int i = 0; i < count; ++i) {
       std::string text;
@@ -185,13 +171,13 @@ int main(int argc, char** argv) {
       check(write(log, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
             "write the log");
     }
-    spent[kLog] += threadSeconds() - t2;
+    spent[kLog] += threadCpuSeconds() - t2;
     // The events of the moves are read with the next batch's, the last here.
   }
-  double t = threadSeconds();
+  double t = threadCpuSeconds();
   while (read(notify, events, sizeof events) > 0) {
   }
-  spent[kEvents] += threadSeconds() - t;
+  spent[kEvents] += threadCpuSeconds() - t;
   double total = 0;
   for (int p = 0; p < kPhases; ++p) {
     std::printf("%s %.1f\n", names[p], spent[p] * 1e6 / n);
