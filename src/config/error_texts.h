@@ -25,6 +25,8 @@ inline constexpr char kError13ClientError[] = "[ERROR - 13] Aborting due to clie
 // What becomes of a file-mode item's file after delivery.
 inline constexpr char kError14KeptFile[] =
     "[ERROR - 14] Delivery failed, keeping {}; sending it again in {}";
+inline constexpr char kError14KeptSpooled[] =
+    "[ERROR - 14] Delivery failed, keeping {} in the spool; sending it again in {}";
 inline constexpr char kError14RemoveFile[] = "[ERROR - 14] Unable to remove {} - {}";
 
 // Two subsystems share 15 and 16: the heartbeat and file mode.

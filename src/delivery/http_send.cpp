@@ -11,6 +11,7 @@
 #include "delivery/payload.h"
 #include "delivery/retry.h"
 #include "delivery/send_outcome.h"
+#include "delivery/spool.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/thread_name.h"
@@ -62,9 +63,10 @@ HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
 using Post = std::function<Result<long>()>;
 
 // `held` is set when the item was delivered: the line that says so goes out
-// with the lines of its settling, in one write.
+// with the lines of its settling, in one write. `answer` is the last status
+// the service answered with.
 Status attempt(const Target& t, const WorkerData& item, const Post& post,
-               std::optional<tlog::Held>& held) {
+               std::optional<tlog::Held>& held, long& answer) {
   if (item.LogAsRows) {
     tlog::info("Sending rows to {} (proxy = {})", t.shown, t.proxied);
   } else {
@@ -80,10 +82,22 @@ Status attempt(const Target& t, const WorkerData& item, const Post& post,
     if (item.DataFile && item.DataFile->changed()) return Status::Stop(sent.status());
     return sent.status();
   }
+  answer = sent.value();
   held.emplace();
   Status st = classifyStatus(sent.value());
   if (!st.ok()) held.reset();  // a retry may wait a while: the lines go out now
   return st;
+}
+
+// A failed row or Flex answer is on disk before the worker moves on.
+Delivery outcomeOf(const Status& st, long answer, const WorkerData& item, const std::string& body) {
+  if (st.ok()) {
+    if (item.SpoolOnFailure) item.SpoolOnFailure->serviceAnswered();
+    return Delivery::Delivered;
+  }
+  if (answer >= 400 && answer < 500) return Delivery::Refused;
+  if (item.SpoolOnFailure && item.SpoolOnFailure->keep(item, body)) return Delivery::Kept;
+  return Delivery::Failed;
 }
 
 void deliver(HttpClient& client, const Target& t, WorkerData item) {
@@ -96,19 +110,18 @@ void deliver(HttpClient& client, const Target& t, WorkerData item) {
                      : streamedDispatchPayload(item, payloadTime());
     post = [&] { return client.post(t.url, streamed, headers); };
   } else {
-    // The data is not needed again: a large response is not held twice
-    // while it is posted.
-    body = t.avl ? std::move(item.Data) : buildDispatchPayload(item, payloadTime());
-    std::string().swap(item.Data);
+    body = takeBody(item, t.avl);
     post = [&] { return client.request("POST", t.url, body, headers); };
   }
   std::optional<tlog::Held> held;
-  Status st =
-      retry(10, std::chrono::milliseconds(100), 2, [&] { return attempt(t, item, post, held); });
+  long answer = 0;
+  Status st = retry(10, scaledPause(std::chrono::milliseconds(100)), 2,
+                    [&] { return attempt(t, item, post, held, answer); });
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
   streamed = {};
   item.DataFile.reset();  // the file is closed before it is settled
-  if (item.Settle) item.Settle(st.ok());
+  Delivery outcome = outcomeOf(st, answer, item, body);
+  if (item.Settle) item.Settle(outcome);
 }
 
 }  // namespace

@@ -121,3 +121,19 @@ double payloadTime() {
       std::chrono::system_clock::now().time_since_epoch());
   return static_cast<double>(ns.count()) / 1e9;
 }
+
+std::string takeBody(WorkerData& item, bool avl) {
+  std::string body;
+  if (!item.Body.empty()) {
+    body = std::move(item.Body);
+  } else if (avl) {
+    body = std::move(item.Data);
+  } else {
+    body = buildDispatchPayload(item, payloadTime());
+  }
+  // The data is not needed again: a large response is not held twice while
+  // it is posted.
+  std::string().swap(item.Data);
+  std::string().swap(item.Body);
+  return body;
+}

@@ -23,6 +23,11 @@ inline constexpr const char* kPlatform = "linux/arm64";
 // since the Unix epoch.
 std::string buildDispatchPayload(const WorkerData& item, double ts);
 
+// The request body of an item whose data is in memory: the body it carries
+// already, else the data itself for the avl endpoint, else the dispatch
+// payload with `ts` taken now. The item's data is released.
+std::string takeBody(WorkerData& item, bool avl);
+
 // A body made of `head`, a file's content in base64, and `tail`, encoded
 // piece by piece as it is read. Reading it fails once the file has changed
 // since its status was noted, so a body never mixes two versions.

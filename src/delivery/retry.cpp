@@ -1,10 +1,12 @@
 #include "delivery/retry.h"
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/time_scale.h"
 #include "platform/timefmt.h"
 
 namespace {
@@ -34,4 +36,10 @@ Status retry(int attempts, std::chrono::nanoseconds sleep, int backoff,
     std::this_thread::sleep_for(std::chrono::nanoseconds(jittered));
     sleep *= backoff;
   }
+}
+
+std::chrono::nanoseconds resendPause(int failures) {
+  using std::chrono::minutes;
+  auto pause = minutes(1) * (int64_t{1} << std::clamp(failures - 1, 0, 4));
+  return scaledPause(std::min<std::chrono::nanoseconds>(pause, minutes(15)));
 }

@@ -13,3 +13,7 @@
 // wrapped in the Stop, or the last error.
 Status retry(int attempts, std::chrono::nanoseconds sleep, int backoff,
              const std::function<Status()>& f);
+
+// The pause before an item whose delivery failed `failures` times is sent
+// again (a kept file, a spooled item): one minute, doubling, at most fifteen.
+std::chrono::nanoseconds resendPause(int failures);

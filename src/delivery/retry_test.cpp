@@ -136,3 +136,12 @@ TEST(Retry, CallsOnSeveralThreadsAreIndependent) {
   for (auto& t : threads) t.join();
   for (auto& s : scripts) EXPECT_EQ(s.runs, 6);
 }
+
+TEST(ResendPause, DoublesFromOneMinuteToFifteen) {
+  using namespace std::chrono_literals;
+  const std::chrono::nanoseconds want[] = {1min, 2min, 4min, 8min, 15min, 15min, 15min};
+  for (int failures = 1; failures <= 7; ++failures) {
+    EXPECT_EQ(resendPause(failures), want[failures - 1]) << failures;
+  }
+  EXPECT_EQ(resendPause(1000), 15min);
+}

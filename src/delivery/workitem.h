@@ -8,6 +8,16 @@
 #include "platform/channel.h"
 #include "platform/files.h"
 
+class Spool;
+
+// How an item's delivery ended.
+enum class Delivery {
+  Delivered,
+  Refused,  // the service answered 4xx: final
+  Failed,   // attempts used up, or no answer
+  Kept,     // failed, and kept in the spool to be sent again from there
+};
+
 struct WorkerData {
   std::string Data;    // what is delivered (base64 for files, rows and Flex responses)
   double ModTime = 0;  // seconds since the Unix epoch, whole
@@ -19,8 +29,15 @@ struct WorkerData {
   // Set by the producer, so the send worker needs to know no mode:
   // "Sending rows to %s (proxy = %t)" instead of "Sending %s to %s (proxy = %t)".
   bool LogAsRows = false;
+  // Database rows and Flex answers: kept here when their delivery fails,
+  // to be sent again from there. Unset for files (they stay on disk) and
+  // for items the spool sends again itself.
+  Spool* SpoolOnFailure = nullptr;
+  // When not empty, the request body as built before (an item the spool
+  // sends again); Data is then empty.
+  std::string Body = {};
   // Run once after the outcome; empty: nothing to settle.
-  std::function<void(bool delivered)> Settle = nullptr;
+  std::function<void(Delivery)> Settle = nullptr;
 };
 
 // A hand-over queue: a put completes only when a send worker takes the item.

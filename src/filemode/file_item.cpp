@@ -5,11 +5,11 @@
 
 #include "config/error_texts.h"
 #include "delivery/payload.h"
+#include "delivery/retry.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/thread_name.h"
-#include "platform/time_scale.h"
 #include "platform/timefmt.h"
 
 namespace {
@@ -126,8 +126,8 @@ WorkerData fileItem(FileModeState& state, FileContent content, const struct stat
   item.ModTime = static_cast<double>(status.st_mtim.tv_sec);
   item.Path = path;
   item.Keep = state.files.Keep;
-  item.Settle = [&state, path, read, resend](bool delivered) {
-    settleFile(state, path, read, resend, delivered);
+  item.Settle = [&state, path, read, resend](Delivery outcome) {
+    settleFile(state, path, read, resend, outcome == Delivery::Delivered);
   };
   return item;
 }
@@ -169,11 +169,6 @@ void settleFile(FileModeState& state, const std::string& path, const FileIdentit
   if (state.files.Keep) return;
   tlog::info("Removing {}", path);
   if (Status st = removePath(path); !st.ok()) tlog::error(kError14RemoveFile, path, st.message());
-}
-
-std::chrono::nanoseconds resendPause(int failures) {
-  auto pause = 1min * (int64_t{1} << std::clamp(failures - 1, 0, 4));
-  return scaledPause(std::min<std::chrono::nanoseconds>(pause, 15min));
 }
 
 namespace {

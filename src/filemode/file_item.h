@@ -110,9 +110,6 @@ void queueItem(FileModeState& state, WorkerData item);
 void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
                 Resend resend, bool delivered);
 
-// The pause before a file whose delivery failed `failures` times is sent
-// again: one minute, doubling, at most fifteen.
-std::chrono::nanoseconds resendPause(int failures);
 
 // Sends files again when their pause is over, the earliest arrival first,
 // each once it is no longer under way. Runs for good.

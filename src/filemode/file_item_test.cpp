@@ -36,7 +36,7 @@ class SettleFile : public testing::Test {
 
 TEST_F(SettleFile, DeliveredFileIsRemoved) {
   LogCapture log;
-  item(false).Settle(true);
+  item(false).Settle(Delivery::Delivered);
   EXPECT_FALSE(fs::exists(path_));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("Removing " + path_), std::string::npos);
@@ -48,7 +48,7 @@ TEST_F(SettleFile, FailedDeliveryKeepsTheFileAndSendsItAgainLater) {
   LogCapture log;
   WorkerData it = item(false);
   auto before = std::chrono::steady_clock::now();
-  it.Settle(false);
+  it.Settle(Delivery::Failed);
   EXPECT_TRUE(fs::exists(path_));
   auto kept =
       log.matching("[ERROR - 14] Delivery failed, keeping " + path_ + "; sending it again in 1m0s");
@@ -64,9 +64,9 @@ TEST_F(SettleFile, FailedDeliveryKeepsTheFileAndSendsItAgainLater) {
 
 TEST_F(SettleFile, KeepLeavesTheFileWhateverTheOutcome) {
   LogCapture log;
-  item(true).Settle(true);
+  item(true).Settle(Delivery::Delivered);
   EXPECT_TRUE(log.lines().empty());
-  item(true).Settle(false);
+  item(true).Settle(Delivery::Failed);
   EXPECT_TRUE(fs::exists(path_));
   EXPECT_EQ(log.matching("Delivery failed").size(), 1u);  // and it goes again later
 }
@@ -75,7 +75,7 @@ TEST_F(SettleFile, FileChangedAfterItWasReadIsKeptAndSentAgain) {
   WorkerData it = item(false);
   std::ofstream(path_, std::ios::app) << "<more/>";
   LogCapture log;
-  it.Settle(true);
+  it.Settle(Delivery::Delivered);
   EXPECT_TRUE(fs::exists(path_));
   EXPECT_EQ(log.matching(path_ + " changed after it was read; sending it again").size(), 1u);
   auto again = resent();
@@ -87,7 +87,7 @@ TEST_F(SettleFile, VanishedFileIsReportedAndTheWorkerGoesOn) {
   WorkerData it = item(false);
   fs::remove(path_);
   LogCapture log;
-  it.Settle(true);
+  it.Settle(Delivery::Delivered);
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_NE(log.lines()[0].find("Removing " + path_), std::string::npos);
   EXPECT_TRUE(LogCapture::atLevel(log.lines()[1], tlog::Level::Error));
@@ -111,10 +111,3 @@ TEST_F(SettleFile, ItemCarriesTheFileAsTheSendWorkerDeliversIt) {
   EXPECT_TRUE(item(true).Keep);
 }
 
-TEST(ResendPause, DoublesFromOneMinuteToFifteen) {
-  const std::chrono::nanoseconds want[] = {1min, 2min, 4min, 8min, 15min, 15min, 15min};
-  for (int failures = 1; failures <= 7; ++failures) {
-    EXPECT_EQ(resendPause(failures), want[failures - 1]) << failures;
-  }
-  EXPECT_EQ(resendPause(1000), 15min);
-}

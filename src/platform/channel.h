@@ -5,6 +5,9 @@
 #pragma once
 
 #include <semaphore.h>
+#include <time.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +59,48 @@ class Channel {
     itemAdded_.notify_one();
     while (sem_wait(&handOver.taken) != 0) {
     }
+  }
+
+  // As put(), but gives up once `timeout` has passed without a taker and
+  // hands the item back; nullopt once it was taken.
+  std::optional<T> putFor(T item, std::chrono::nanoseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (capacity_ > 0 &&
+        !roomFreed_.wait_for(lock, timeout, [&] { return items_.size() < capacity_; })) {
+      return item;
+    }
+    if (items_.size() < roomLocked()) {
+      pushLocked(std::move(item), nullptr);
+      lock.unlock();
+      itemAdded_.notify_one();
+      return std::nullopt;
+    }
+    HandOver handOver;
+    pushLocked(std::move(item), &handOver);
+    lock.unlock();
+    itemAdded_.notify_one();
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    auto end = std::chrono::seconds(until.tv_sec) + std::chrono::nanoseconds(until.tv_nsec) + timeout;
+    until.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(end).count();
+    until.tv_nsec = (end - std::chrono::seconds(until.tv_sec)).count();
+    while (sem_clockwait(&handOver.taken, CLOCK_MONOTONIC, &until) != 0) {
+      if (errno != ETIMEDOUT) continue;
+      lock.lock();
+      for (auto it = items_.begin(); it != items_.end(); ++it) {
+        if (it->handOver == &handOver) {
+          T back = std::move(it->item);
+          items_.erase(it);
+          return back;
+        }
+      }
+      lock.unlock();
+      // Taken just now: its taker posts in a moment.
+      while (sem_wait(&handOver.taken) != 0) {
+      }
+      break;
+    }
+    return std::nullopt;
   }
 
   // Puts only when that completes at once: room in a buffered channel, or,

@@ -61,6 +61,21 @@ TEST(Channel, HandOverTryPutNeedsATakerAsleepAndTakeForGivesUp) {
   EXPECT_FALSE(ch.tryPut(3));
 }
 
+TEST(Channel, HandOverPutForGivesTheItemBackWhenNobodyTakesIt) {
+  Channel<std::string> ch;
+  EXPECT_EQ(ch.putFor("late", 30ms), "late");
+  EXPECT_EQ(ch.size(), 0u);  // nothing stays behind for a later taker
+
+  std::optional<std::string> got;
+  std::thread taker([&] {
+    std::this_thread::sleep_for(20ms);
+    got = ch.take();
+  });
+  EXPECT_EQ(ch.putFor("taken", 10s), std::nullopt);
+  taker.join();
+  EXPECT_EQ(got, "taken");
+}
+
 TEST(Channel, EveryItemIsTakenExactlyOnce) {
   Channel<int> ch;
   std::mutex mu;

@@ -2,7 +2,9 @@
 // the environment variable TANDREL_TEST_TIME_SCALE; it is read once, at the
 // first pause, and multiplies every long pause (0.01 turns two minutes into
 // 1.2 seconds). Unset, or anything but a number above 0 and at most 1: the
-// pauses stand as they are. Short, exact waits (debounce, retry) never scale.
+// pauses stand as they are. The send worker's waits between attempts scale too,
+// so that an outage longer than all its attempts takes seconds in a test;
+// short, exact waits (debounce, the intake's retries) never scale.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,200 @@
+#include "delivery/spool.h"
+
+#include <charconv>
+#include <thread>
+
+#include "config/error_texts.h"
+#include "delivery/payload.h"
+#include "delivery/retry.h"
+#include "platform/durable.h"
+#include "platform/log.h"
+#include "platform/thread_name.h"
+#include "platform/timefmt.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kMagic = "tandrel-spool 1\n";
+// Items sent again at once once the service answers: enough to empty the
+// spool quickly, few enough to leave workers for new items.
+constexpr size_t kInFlightWhenAnswering = 4;
+
+}  // namespace
+
+std::string spoolDirectory() { return stateDirectory() + "/spool"; }
+
+std::string encodeSpooledItem(const SpooledItem& item) {
+  std::string out(kMagic);
+  out += item.avl ? "avl " : "dispatch ";
+  out += item.logAsRows ? "rows " : "item ";
+  out += std::to_string(item.path.size());
+  out += '\n';
+  out += item.path;
+  out += '\n';
+  out += item.body;
+  return out;
+}
+
+Result<SpooledItem> decodeSpooledItem(std::string_view record) {
+  const Status bad = Status::Error("not a spooled item");
+  if (record.substr(0, kMagic.size()) != kMagic) return bad;
+  record.remove_prefix(kMagic.size());
+  SpooledItem item;
+  for (auto [flag, yes, no] : {std::tuple{&item.avl, "avl ", "dispatch "},
+                               std::tuple{&item.logAsRows, "rows ", "item "}}) {
+    if (record.starts_with(yes)) {
+      *flag = true;
+      record.remove_prefix(std::string_view(yes).size());
+    } else if (record.starts_with(no)) {
+      record.remove_prefix(std::string_view(no).size());
+    } else {
+      return bad;
+    }
+  }
+  size_t length = 0;
+  auto [end, err] = std::from_chars(record.data(), record.data() + record.size(), length);
+  if (err != std::errc() || end == record.data()) return bad;
+  record.remove_prefix(static_cast<size_t>(end - record.data()));
+  if (record.empty() || record[0] != '\n' || record.size() < length + 2 ||
+      record[length + 1] != '\n') {
+    return bad;
+  }
+  item.path = std::string(record.substr(1, length));
+  item.body = std::string(record.substr(length + 2));
+  return item;
+}
+
+Result<std::unique_ptr<Spool>> Spool::open(const std::string& dir, const TandrelConfigCloud& cloud,
+                                           uint64_t limitBytes) {
+  auto queue = DiskQueue::open(dir, limitBytes);
+  if (!queue.ok()) return queue.status();
+  return std::unique_ptr<Spool>(new Spool(std::move(queue.value()), cloud.Endpoint == "avl"));
+}
+
+bool Spool::write(const SpooledItem& item) {
+  auto id = queue_->push(encodeSpooledItem(item));
+  if (!id.ok()) {
+    tlog::error("[ERROR - 14] Unable to keep {} in the spool: {}", item.path, id.status().message());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  // The service failed just now: what waits goes after a pause, not at once.
+  auto now = Clock::now();
+  if (due_ <= now) due_ = now + resendPause(++failures_);
+  tlog::error(kError14KeptSpooled, item.path, formatDuration((due_ - now).count()));
+  changed_.notify_all();
+  return true;
+}
+
+bool Spool::keep(const WorkerData& item, std::string_view body) {
+  return write(SpooledItem{avl_, item.LogAsRows, item.Path, std::string(body)});
+}
+
+bool Spool::keepUntried(WorkerData item) {
+  std::string path = item.Path;
+  bool rows = item.LogAsRows;
+  return write(SpooledItem{avl_, rows, std::move(path), takeBody(item, avl_)});
+}
+
+void Spool::serviceAnswered() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (failures_ == 0 && due_ <= Clock::now()) return;
+  failures_ = 0;
+  due_ = Clock::now();
+  changed_.notify_all();
+}
+
+void Spool::waitForRoom() {
+  if (!queue_->full()) return;
+  tlog::error("The spool {} is full ({} bytes): no new work is taken until the service takes what waits",
+              queue_->directory(), queue_->bytes());
+  while (queue_->full()) std::this_thread::sleep_for(std::chrono::seconds(1));
+  tlog::info("The spool has room again; new work is taken");
+}
+
+// The oldest record that is due and not under way, waiting until there is
+// one. While the service fails, one item at a time tries it.
+std::string Spool::nextDue() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    auto now = Clock::now();
+    size_t room = failures_ == 0 ? kInFlightWhenAnswering : 1;
+    if (now < due_) {
+      changed_.wait_until(lock, due_);
+      continue;
+    }
+    if (inFlight_.size() < room) {
+      for (const auto& id : queue_->ids()) {
+        if (inFlight_.count(id) == 0 && unusable_.count(id) == 0) {
+          inFlight_.insert(id);
+          return id;
+        }
+      }
+    }
+    changed_.wait(lock);
+  }
+}
+
+std::optional<WorkerData> Spool::load(const std::string& id) {
+  auto record = queue_->read(id);
+  Result<SpooledItem> item =
+      record.ok() ? decodeSpooledItem(record.value()) : Result<SpooledItem>(record.status());
+  if (item.ok() && item.value().avl != avl_) {
+    item = Status::Error("kept for the other endpoint");
+  }
+  if (!item.ok()) {
+    tlog::error("[ERROR - 14] Unable to send {}/{} again, leaving it: {}", queue_->directory(), id,
+                item.status().message());
+    std::lock_guard<std::mutex> lock(mu_);
+    inFlight_.erase(id);
+    unusable_.insert(id);
+    return std::nullopt;
+  }
+  WorkerData out;
+  out.Path = std::move(item.value().path);
+  out.LogAsRows = item.value().logAsRows;
+  out.Keep = true;
+  out.Body = std::move(item.value().body);
+  std::string path = out.Path;
+  out.Settle = [this, id, path](Delivery outcome) { settle(id, path, outcome); };
+  return out;
+}
+
+void Spool::settle(const std::string& id, const std::string& path, Delivery outcome) {
+  // A refusal is final, as for any item; anything else that did not arrive
+  // waits for the next try.
+  if (outcome == Delivery::Delivered || outcome == Delivery::Refused) {
+    if (Status st = queue_->remove(id); !st.ok()) tlog::error(kError14RemoveFile, id, st.message());
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  inFlight_.erase(id);
+  if (outcome == Delivery::Delivered) {
+    failures_ = 0;
+  } else if (outcome != Delivery::Refused) {
+    auto now = Clock::now();
+    if (due_ <= now) due_ = now + resendPause(++failures_);
+    tlog::error(kError14KeptSpooled, path, formatDuration((due_ - now).count()));
+  }
+  changed_.notify_all();
+}
+
+void Spool::resendLoop(SendChannel& ch) {
+  nameThisThread("resend");
+  for (;;) {
+    std::string id = nextDue();
+    if (auto item = load(id)) {
+      tlog::info("Sending {} again", item->Path);
+      ch.put(std::move(*item));
+    }
+  }
+}
+
+Result<Spool*> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch) {
+  auto opened = Spool::open(spoolDirectory(), cloud);
+  if (!opened.ok()) return opened.status();
+  Spool* spool = opened.value().release();  // lives as long as the process
+  if (spool->count() > 0) tlog::info("{} kept items wait in the spool", spool->count());
+  std::thread([spool, &ch] { spool->resendLoop(ch); }).detach();
+  return spool;
+}

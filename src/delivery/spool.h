@@ -1,0 +1,87 @@
+// Database rows and Flex answers whose delivery failed, kept on disk in the
+// state directory and sent again, oldest first, across restarts, until the
+// service takes them: a failed delivery costs a delay, never the data.
+//
+// Each record holds the request body as it was built, so an item is sent
+// again byte for byte. Sending again follows the pauses of kept files (one
+// minute, doubling, at most fifteen), one item at a time while the service
+// fails; a delivery that succeeds meanwhile ends the pause at once, and
+// then up to a few items go at a time until the spool is empty.
+//
+// Thread-safe: send workers keep items and settle them, the poll loops ask
+// whether there is room, and one thread runs resendLoop.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "config/config.h"
+#include "delivery/workitem.h"
+#include "platform/disk_queue.h"
+#include "platform/status.h"
+
+// Where the spool is kept when nothing else is said: <state directory>/spool.
+std::string spoolDirectory();
+// The size at which the spool counts as full.
+inline constexpr uint64_t kSpoolLimitBytes = uint64_t{1} << 30;
+
+// One kept item: what the record on disk holds.
+struct SpooledItem {
+  bool avl = false;        // the endpoint the body was built for
+  bool logAsRows = false;  // how its delivery is logged
+  std::string path;
+  std::string body;
+};
+std::string encodeSpooledItem(const SpooledItem& item);
+Result<SpooledItem> decodeSpooledItem(std::string_view record);
+
+class Spool {
+ public:
+  // Opens the spool in `dir` for deliveries to `cloud`'s endpoint.
+  static Result<std::unique_ptr<Spool>> open(const std::string& dir, const TandrelConfigCloud& cloud,
+                                             uint64_t limitBytes = kSpoolLimitBytes);
+
+  // Keeps an item whose delivery failed, with the body that was posted.
+  // False, after an error line, when it could not be written.
+  bool keep(const WorkerData& item, std::string_view body);
+  // Keeps an item no send worker took in time; its body is built here.
+  bool keepUntried(WorkerData item);
+  // A delivery succeeded: the service is back, so kept items go now.
+  void serviceAnswered();
+
+  // Waits while the spool is full: the producers take no new work until
+  // the service has taken some of what waits. Logs when it starts waiting
+  // and when it goes on.
+  void waitForRoom();
+  bool full() const { return queue_->full(); }
+  size_t count() const { return queue_->count(); }
+
+  // Hands kept items to the send workers when they are due. Runs for good.
+  [[noreturn]] void resendLoop(SendChannel& ch);
+
+ private:
+  Spool(std::unique_ptr<DiskQueue> queue, bool avl) : queue_(std::move(queue)), avl_(avl) {}
+  bool write(const SpooledItem& item);
+  std::string nextDue();
+  std::optional<WorkerData> load(const std::string& id);
+  void settle(const std::string& id, const std::string& path, Delivery outcome);
+
+  const std::unique_ptr<DiskQueue> queue_;
+  const bool avl_;
+  std::mutex mu_;  // guards what follows
+  std::condition_variable changed_;
+  std::set<std::string> inFlight_;
+  std::set<std::string> unusable_;  // records that cannot be sent: left on disk
+  int failures_ = 0;                // deliveries from the spool that failed in a row
+  std::chrono::steady_clock::time_point due_{};
+};
+
+// Opens the spool in spoolDirectory() and starts its resendLoop on a thread
+// of its own. The spool lives as long as the process.
+Result<Spool*> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch);

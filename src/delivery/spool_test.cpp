@@ -1,0 +1,145 @@
+#include "delivery/spool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testing/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+TEST(SpooledItem, RecordsReadBackExactly) {
+  const SpooledItem items[] = {
+      {false, true, "cad", "{\"host\":{}}"},
+      {true, false, "flex:15000", std::string("{\"a\":1}\n\0\xff", 10)},
+      {false, false, "line\nbreak 12\n", ""},
+      {false, false, "", "body"},
+  };
+  for (const auto& item : items) {
+    auto back = decodeSpooledItem(encodeSpooledItem(item));
+    ASSERT_TRUE(back.ok()) << item.path;
+    EXPECT_EQ(back.value().avl, item.avl);
+    EXPECT_EQ(back.value().logAsRows, item.logAsRows);
+    EXPECT_EQ(back.value().path, item.path);
+    EXPECT_EQ(back.value().body, item.body);
+  }
+}
+
+TEST(SpooledItem, DamagedRecordsAreRefused) {
+  const std::string whole = encodeSpooledItem({false, true, "cad", "body"});
+  const std::string damaged[] = {
+      "",
+      "tandrel-spool 2\ndispatch rows 3\ncad\nbody",
+      "tandrel-spool 1\nsoap rows 3\ncad\nbody",
+      "tandrel-spool 1\ndispatch rows x\ncad\nbody",
+      "tandrel-spool 1\ndispatch rows 30\ncad\nbody",
+      "tandrel-spool 1\ndispatch rows 3\ncadX",
+      whole.substr(0, 20),
+  };
+  for (const auto& record : damaged) {
+    EXPECT_FALSE(decodeSpooledItem(record).ok()) << record;
+  }
+}
+
+namespace {
+
+class SpoolTest : public testing::Test {
+ protected:
+  TempDirectory tmp{"spool_test"};
+  TandrelConfigCloud cloud;
+  // The resend loop runs for good, so its spool and channel do too.
+  SendChannel& ch = *new SendChannel();
+
+  Spool& start(uint64_t limit = kSpoolLimitBytes) {
+    Spool* spool = Spool::open(tmp.file("spool"), cloud, limit).value().release();
+    std::thread([spool, &ch = ch] { spool->resendLoop(ch); }).detach();
+    return *spool;
+  }
+
+  static WorkerData item(const std::string& path) {
+    WorkerData it;
+    it.Path = path;
+    it.LogAsRows = true;
+    return it;
+  }
+};
+
+}  // namespace
+
+TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
+  cloud.Endpoint = "dispatch";
+  Spool& spool = start();
+  ASSERT_TRUE(spool.keep(item("first"), "body 1"));
+  ASSERT_TRUE(spool.keep(item("second"), "body 2"));
+  EXPECT_FALSE(ch.takeFor(200ms)) << "a kept item waits for its pause";
+
+  spool.serviceAnswered();  // a delivery went through: no more waiting
+  auto first = ch.takeFor(5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Path, "first");
+  EXPECT_EQ(first->Body, "body 1");
+  EXPECT_TRUE(first->LogAsRows);
+  EXPECT_EQ(first->SpoolOnFailure, nullptr);  // on disk already
+  first->Settle(Delivery::Delivered);
+
+  auto second = ch.takeFor(5s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Body, "body 2");
+  second->Settle(Delivery::Failed);
+  EXPECT_FALSE(ch.takeFor(200ms)) << "a failure starts a new pause";
+  EXPECT_EQ(spool.count(), 1u);
+
+  // The next run finds it and sends it at once.
+  Spool& next = start();
+  auto again = ch.takeFor(5s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Body, "body 2");
+  again->Settle(Delivery::Refused);  // final: not kept
+  EXPECT_EQ(next.count(), 0u);
+}
+
+TEST_F(SpoolTest, ItemsKeptForTheOtherEndpointAreLeftOnDisk) {
+  cloud.Endpoint = "avl";
+  Spool* avl = Spool::open(tmp.file("spool"), cloud).value().release();
+  ASSERT_TRUE(avl->keepUntried(item("position")));
+  std::ofstream(tmp.file("spool/0000000000000099.rec")) << "garbage";
+  cloud.Endpoint = "dispatch";
+  Spool& spool = start();
+  EXPECT_FALSE(ch.takeFor(300ms));
+  EXPECT_EQ(spool.count(), 2u);
+  delete avl;
+}
+
+TEST_F(SpoolTest, UntriedItemsKeepTheBodyTheWorkerWouldHaveSent) {
+  cloud.Endpoint = "avl";
+  Spool& spool = start();
+  WorkerData position = item("cad");
+  position.Data = R"({"deviceNumber":"E1"})";
+  ASSERT_TRUE(spool.keepUntried(std::move(position)));
+  spool.serviceAnswered();
+  auto back = ch.takeFor(5s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Body, R"({"deviceNumber":"E1"})");
+  back->Settle(Delivery::Delivered);
+}
+
+TEST_F(SpoolTest, FullAtItsLimitAndWaitsForRoom) {
+  cloud.Endpoint = "avl";
+  Spool* spool = &start(10);
+  EXPECT_FALSE(spool->full());
+  ASSERT_TRUE(spool->keep(item("a"), "0123456789"));
+  EXPECT_TRUE(spool->full());
+  spool->serviceAnswered();
+  auto sent = ch.takeFor(5s);
+  ASSERT_TRUE(sent);
+  sent->Settle(Delivery::Delivered);
+  spool->waitForRoom();  // returns once the record is gone
+  EXPECT_FALSE(spool->full());
+}
+
+TEST_F(SpoolTest, RefusesToOpenWhereItCannotKeepAnything) {
+  std::ofstream(tmp.file("spool")) << "a file";
+  EXPECT_FALSE(Spool::open(tmp.file("spool"), cloud).ok());
+}
