@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::string> queries = {"SELECT * FROM calls WHERE created > @DateVal"};
-  CacheManager cache;
+  CacheManager cache{std::chrono::seconds(20)};
   SendChannel channel;
   DbPoll poll{cfg, queries, *db.value(), cache, channel};
 

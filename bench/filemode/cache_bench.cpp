@@ -35,7 +35,7 @@ std::vector<std::string> digests(int count) {
 
 int main() {
   constexpr int kKeys = 1000000;
-  CacheManager cache;
+  CacheManager cache{kFileCacheRetention};
   int fresh = 0, hits = 0;
 
   auto keys = digests(kKeys);

@@ -28,7 +28,7 @@ AckBatcher::AckBatcher(CommentSink sink, AckBatchTimings timings, Clock now)
     : sink_(std::move(sink)),
       timings_(timings),
       now_(now),
-      cache_(now),
+      cache_(kAckCacheRetention, now),
       lastClean_(now()),
       flushQueue_(std::make_shared<Channel<FlushRequest>>(128)) {}
 

@@ -177,19 +177,19 @@ TEST_F(AckBatcherTest, CleaningForgetsOldKeysAndDiscardsLongUnitlessBatches) {
   now += 30s;  // under a minute since the last cleaning: nothing cleaned
   batcher.onAck(ack("24-12", "STATION 4", "E4"));
   EXPECT_EQ(skipped(), 1u);
-  now += 6h - 31s;  // cleaned, but the key has a second of its six hours left
+  now += 8h - 31s;  // cleaned, but the key has a second of its eight hours left
   batcher.onAck(ack("24-12", "STATION 4", "E4"));
   EXPECT_EQ(skipped(), 2u);
+  EXPECT_EQ(batcher.incidents(), std::vector<std::string>{"24-13"});
   now += 30s;  // past its expiry, yet it counts until the next cleaning
   batcher.onAck(ack("24-12", "STATION 4", "E4"));
   EXPECT_EQ(skipped(), 3u);
-  now += 30s;  // a minute since the last cleaning: the key is gone
+  // A minute since the last cleaning: the key is gone, and so is the batch
+  // without a unit, eight hours after its timer fired.
+  now += 30s;
   batcher.onAck(ack("24-12", "STATION 4", "E4"));
   EXPECT_EQ(skipped(), 3u);
-  EXPECT_EQ(batcher.incidents(), (std::vector<std::string>{"24-12", "24-13"}));
-  now += 2h;  // eight hours after its timer fired, the batch without a unit goes
-  batcher.onAck(ack("24-14", "STATION 1", "E1"));
-  EXPECT_EQ(batcher.incidents(), (std::vector<std::string>{"24-12", "24-14"}));
+  EXPECT_EQ(batcher.incidents(), std::vector<std::string>{"24-12"});
   pump(kFlushAfter + 200ms);
-  EXPECT_EQ(comments.size(), 3u);
+  EXPECT_EQ(comments.size(), 2u);
 }

@@ -1,5 +1,6 @@
 #include "database/db_watcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -43,6 +44,16 @@ void hand(DbPoll& poll, std::string data, time_t ts) {
   item.Path = itemPath(poll.cfg);
   item.Keep = true;
   item.LogAsRows = true;
+  item.SpoolOnFailure = poll.spool;
+  if (PollProgress* progress = poll.progress) {
+    uint64_t current = poll.current;
+    progress->handing(current);
+    // An item that could not even be kept holds the checkpoint at its poll,
+    // so the next start reads its rows again.
+    item.Settle = [progress, current](Delivery outcome) {
+      if (outcome != Delivery::Failed) progress->settled(current);
+    };
+  }
   poll.sendChannel.put(std::move(item));
 }
 
@@ -128,12 +139,20 @@ time_t pollDatabase(DbPoll& poll, time_t referenceTime) {
   return lastQueryTs;
 }
 
+std::chrono::seconds rowRetention(const TandrelConfigDatabaseMode& database) {
+  const int64_t interval = database.PollingInterval;
+  const int64_t offset = std::max<int64_t>(0, database.TimeOffset.value_or(0));
+  // A minute to spare for the queries and the hand-over between two polls.
+  return std::chrono::seconds(std::max(4 * interval, 2 * interval + offset + 60));
+}
+
 void dbPollLoop(DbPoll poll) {
   nameThisThread("db-poll");
   tlog::info("Database watcher started");
   time_t lastQueryTs = time(nullptr);
   const int64_t timeOffset = poll.cfg.Database->TimeOffset.value_or(0);
   const int64_t interval = poll.cfg.Database->PollingInterval;
+  int64_t windowStart = poll.progress->checkpoint();
   for (;;) {
     // Whole wall-clock seconds: a clock set back delays the next poll, one
     // set forward starts it at once.
@@ -142,15 +161,24 @@ void dbPollLoop(DbPoll poll) {
       std::this_thread::sleep_for(std::chrono::seconds(interval - elapsed));
       continue;
     }
-    lastQueryTs = pollDatabase(poll, static_cast<time_t>(lastQueryTs - timeOffset));
+    if (poll.spool) poll.spool->waitForRoom();
+    const int64_t started = time(nullptr);
+    poll.current = poll.progress->begin(windowStart);
+    lastQueryTs = pollDatabase(poll, static_cast<time_t>(windowStart - timeOffset));
+    windowStart = started - 1;
+    poll.progress->finished(poll.current, windowStart);
   }
 }
 
 void dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   // All of these live as long as the process.
   SqlClient& db = *connectDatabase(cfg).release();
-  auto& cache = *new CacheManager();
+  auto& cache = *new CacheManager(rowRetention(*cfg.Database));
   auto& queries = *new std::vector<std::string>(selectQueries(cfg));
-  std::thread(dbPollLoop, DbPoll{cfg, queries, db, cache, sendChannel}).detach();
+  const std::string file = checkpointFile();
+  auto& progress = *new PollProgress(
+      file, firstWindowStart(loadCheckpoint(file), time(nullptr), kMaxCatchUpSeconds));
+  DbPoll poll{cfg, queries, db, cache, sendChannel, startSpool(cfg.Cloud, sendChannel), &progress};
+  std::thread(dbPollLoop, poll).detach();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

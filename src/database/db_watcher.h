@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "database/checkpoint.h"
 #include "delivery/cache.h"
+#include "delivery/spool.h"
 #include "delivery/workitem.h"
 #include "platform/sql_client.h"
 
@@ -19,7 +21,15 @@ struct DbPoll {
   SqlClient& db;
   CacheManager& cache;
   SendChannel& sendChannel;
+  Spool* spool = nullptr;               // keeps the items whose delivery fails
+  PollProgress* progress = nullptr;     // learns when the poll's items are safe
+  uint64_t current = 0;                 // the poll under way, for `progress`
 };
+
+// How long the cache keeps a row: four polling intervals, and at least as
+// long as later polls may read it again (each window reaches back over the
+// previous poll and Database.TimeOffset).
+std::chrono::seconds rowRetention(const TandrelConfigDatabaseMode& database);
 
 // Runs every query with `referenceTime`, drops the rows already delivered,
 // and hands the rest over (waiting until a send worker takes each item).
@@ -28,7 +38,11 @@ struct DbPoll {
 time_t pollDatabase(DbPoll& poll, time_t referenceTime);
 
 // Polls for ever, the first time one interval after the start, each later
-// time one interval after the previous poll's queries ended.
+// time one interval after the previous poll's queries ended. The first
+// poll reads the rows since the checkpoint of `progress`; each later one
+// the rows since a second before the previous poll's queries began, so a
+// row stamped in that second, or committed while they ran, is not missed.
+// While the spool is full it waits.
 [[noreturn]] void dbPollLoop(DbPoll poll);
 
 // The mode's entry: connects (a failure ends the process with status 255),

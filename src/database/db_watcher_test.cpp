@@ -63,7 +63,7 @@ class DbPollTest : public ::testing::Test {
   SqliteFile file;
   TandrelConfigNew cfg;
   std::unique_ptr<SqlClient> db;
-  CacheManager cache;
+  CacheManager cache{std::chrono::hours(1)};
 };
 
 }  // namespace

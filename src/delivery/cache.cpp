@@ -16,7 +16,8 @@ uint64_t slotFor(uint64_t hash, uint64_t number) {
 
 }  // namespace
 
-CacheManager::CacheManager(Clock now) : slots_(64, 0), now_(std::move(now)) {}
+CacheManager::CacheManager(std::chrono::nanoseconds retention, Clock now)
+    : slots_(64, 0), retention_(retention), now_(std::move(now)) {}
 
 bool CacheManager::matches(const Entry& e, std::string_view data) const {
   if (e.size != data.size()) return false;
@@ -85,7 +86,7 @@ bool CacheManager::AddToCache(std::string data) {
   // At most 3/4 full keeps the probe runs short.
   if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow();
   const uint64_t number = entriesDropped_ + entries_.size();
-  entries_.push_back(Entry{now_() + kCacheRetention, bytesDropped_ + bytes_.size(),
+  entries_.push_back(Entry{now_() + retention_, bytesDropped_ + bytes_.size(),
                            static_cast<uint32_t>(data.size()), static_cast<uint32_t>(hash)});
   bytes_.insert(bytes_.end(), data.begin(), data.end());
   insertSlot(slotFor(hash, number), static_cast<uint32_t>(hash));

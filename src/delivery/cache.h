@@ -11,15 +11,19 @@
 #include <string_view>
 #include <vector>
 
-// Every new entry is kept this long.
-inline constexpr std::chrono::hours kCacheRetention{6};
+// How long each owner keeps what it has seen: files six hours, station
+// acknowledgements eight. Database rows and Flex answers keep theirs for a
+// few polling intervals (their owners work it out).
+inline constexpr std::chrono::hours kFileCacheRetention{6};
+inline constexpr std::chrono::hours kAckCacheRetention{8};
 
 class CacheManager {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // `now` is replaced by tests.
-  explicit CacheManager(Clock now = std::chrono::steady_clock::now);
+  // Every new entry is kept for `retention`. `now` is replaced by tests.
+  explicit CacheManager(std::chrono::nanoseconds retention,
+                        Clock now = std::chrono::steady_clock::now);
 
   // True when `data` was already recorded (nothing changes, the expiry is
   // not renewed); otherwise records it and returns false. An entry past its
@@ -57,5 +61,6 @@ class CacheManager {
   // hash (top bit set, so 0 is an empty slot) above the low 32 bits of the
   // entry's number in order of addition.
   std::vector<uint64_t> slots_;
+  const std::chrono::nanoseconds retention_;
   const Clock now_;
 };

@@ -47,7 +47,7 @@ class CacheTest : public ::testing::Test {
   }
 
   Clock::time_point now = Clock::time_point{} + 1000h;
-  CacheManager cache{[this] { return now; }};
+  CacheManager cache{kFileCacheRetention, [this] { return now; }};
   std::vector<std::string> lines;
 };
 
@@ -121,7 +121,7 @@ TEST_F(CacheTest, CleanKeepsSurvivorsInInsertionOrder) {
 // out in waves removes entries from the middle of long probe runs.
 TEST(CacheManagerIndex, SurvivorsStayFoundAcrossGrowthAndWavesOfExpiry) {
   auto now = Clock::time_point{} + 1000h;
-  CacheManager cache{[&] { return now; }};
+  CacheManager cache{kFileCacheRetention, [&] { return now; }};
   const int waves = 5, perWave = 3000;
   auto text = [](int i) { return "entry-" + std::to_string(i * 7919 % 100003); };
   for (int w = 0; w < waves; ++w) {
@@ -141,7 +141,7 @@ TEST(CacheManagerIndex, SurvivorsStayFoundAcrossGrowthAndWavesOfExpiry) {
 }
 
 TEST(CacheManagerThreads, ConcurrentAddsRecordEachTextOnce) {
-  CacheManager cache;
+  CacheManager cache{kFileCacheRetention};
   std::atomic<int> fresh{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

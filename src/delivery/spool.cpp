@@ -190,9 +190,13 @@ void Spool::resendLoop(SendChannel& ch) {
   }
 }
 
-Result<Spool*> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch) {
+Spool* startSpool(const TandrelConfigCloud& cloud, SendChannel& ch) {
   auto opened = Spool::open(spoolDirectory(), cloud);
-  if (!opened.ok()) return opened.status();
+  if (!opened.ok()) {
+    tlog::error("Unable to open the spool, failed deliveries will not be kept: {}",
+                opened.status().message());
+    return nullptr;
+  }
   Spool* spool = opened.value().release();  // lives as long as the process
   if (spool->count() > 0) tlog::info("{} kept items wait in the spool", spool->count());
   std::thread([spool, &ch] { spool->resendLoop(ch); }).detach();

@@ -83,5 +83,7 @@ class Spool {
 };
 
 // Opens the spool in spoolDirectory() and starts its resendLoop on a thread
-// of its own. The spool lives as long as the process.
-Result<Spool*> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch);
+// of its own; the spool lives as long as the process. Null, after an error
+// line, when it cannot be opened: the relay runs on without keeping
+// failed deliveries.
+Spool* startSpool(const TandrelConfigCloud& cloud, SendChannel& ch);

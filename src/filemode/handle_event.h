@@ -21,7 +21,7 @@ struct WatchRun {
 
   const TandrelConfigNew& cfg;
   FileModeState& state;
-  CacheManager cache;
+  CacheManager cache{kFileCacheRetention};
   std::mutex mu;                                  // guards timers, writing and handling
   std::unordered_map<std::string, Timer> timers;  // pending debounce per name
   // Names written to and not yet closed by their writer: their timers wait.

@@ -1,5 +1,6 @@
 #include "flex/flex_watcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -24,6 +25,21 @@ void replaceAll(std::string& text, std::string_view placeholder, const std::stri
 
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// The server's states are not kept anywhere else: while the send workers
+// are all busy (the service failing), a response waits at most `wait` for
+// one and is then kept in the spool, so polling goes on and no state of
+// the server is missed.
+void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item,
+              std::chrono::seconds wait) {
+  item.SpoolOnFailure = poll.spool;
+  if (!poll.spool) {
+    sendChannel.put(std::move(item));
+    return;
+  }
+  auto back = sendChannel.putFor(std::move(item), std::max(wait, std::chrono::seconds(1)));
+  if (back && !poll.spool->keepUntried(std::move(*back))) sendChannel.put(std::move(*back));
+}
+
 [[noreturn]] void pollForever(FlexPoll& poll, const TandrelConfigFlexMode& flex,
                               SendChannel& sendChannel) {
   nameThisThread("flex-poll");
@@ -31,7 +47,9 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
   const DexExchange exchange = [&flex](std::string_view request) {
     return sendQuery(flex, request);
   };
-  const auto deliver = [&sendChannel](WorkerData item) { sendChannel.put(std::move(item)); };
+  const auto deliver = [&poll, &flex, &sendChannel](WorkerData item) {
+    handOver(poll, sendChannel, std::move(item), std::chrono::seconds(flex.PollingInterval));
+  };
   int64_t cycleStart = nowSeconds();
   for (;;) {
     // Cycles begin an interval apart, start to start; a long cycle is
@@ -40,6 +58,7 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
          elapsed = nowSeconds() - cycleStart) {
       std::this_thread::sleep_for(std::chrono::seconds(flex.PollingInterval - elapsed));
     }
+    if (poll.spool) poll.spool->waitForRoom();
     cycleStart = nowSeconds();
     if (!pollCycle(poll, cycleStart, exchange, deliver)) {
       tlog::fatal(
@@ -70,7 +89,8 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
     std::string response = std::move(result.value());
     std::string hash = sha512Base64(response);
     tlog::debug("Content hash: {}", hash);
-    if (poll.cache.AddToCache(std::move(hash))) {
+    poll.last.resize(poll.queries.size());
+    if (poll.last[index] == hash) {
       if (poll.hits == kHitsPerLine - 1) {
         tlog::info("Last 10 runs from Flex query {} matched cache value of prior run", index);
         poll.hits = 0;
@@ -80,6 +100,7 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
       poll.failures = 0;
       continue;
     }
+    poll.last[index] = std::move(hash);
     tlog::debug("Passed cache check");
     if (poll.hits > 0) tlog::info("New data received after {} cache hits", poll.hits);
     if (response.empty()) {
@@ -98,7 +119,6 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
     poll.failures = 0;
     poll.hits = 0;
   }
-  poll.cache.Clean();
   return true;
 }
 
@@ -125,6 +145,7 @@ void flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
         "[ERROR - 33] No query files parsed from specified directory and/or no single query "
         "provided. Nothing to run");
   }
+  poll.spool = startSpool(cfg.Cloud, sendChannel);
   std::thread(pollForever, std::ref(poll), std::cref(flex), std::ref(sendChannel)).detach();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

@@ -1,6 +1,9 @@
 // The Flex poll loop: every polling interval it sends each query to the
-// DataExchange server and hands every new, non-empty response to the send
-// workers. Identical responses are recognised by their digest and skipped.
+// DataExchange server and hands every changed, non-empty response to the
+// send workers. A response is compared, by its digest, with the last one
+// of the same query: unchanged, it is skipped; changed, it is delivered,
+// also when it returns to an earlier state (A, B, A delivers A twice, as
+// A is the current state again).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "delivery/cache.h"
+#include "delivery/spool.h"
 #include "delivery/workitem.h"
 #include "flex/send_query.h"
 
@@ -22,14 +25,16 @@ std::string withPlaceholders(std::string query, int64_t cycleStart, int64_t now)
 struct FlexPoll {
   std::vector<std::string> queries;
   std::string path;  // the server, "host:port", the Path of every item
-  CacheManager cache;
+  // The digest of each query's last response; empty before the first.
+  std::vector<std::string> last;
+  Spool* spool = nullptr;  // keeps the responses whose delivery fails
   int failures = 0;  // failed exchanges in a row, over all queries and cycles
   int hits = 0;      // responses in a row already in the cache, 0 to 9
 };
 
 // One poll cycle that began at `cycleStart` (Unix seconds): each query in
-// turn through `exchange`, new responses to `deliver`, then the cache is
-// cleaned. Returns false at the tenth failed exchange in a row.
+// turn through `exchange`, changed responses to `deliver`. Returns false
+// at the tenth failed exchange in a row.
 bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
                const std::function<void(WorkerData)>& deliver);
 

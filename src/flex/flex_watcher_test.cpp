@@ -93,25 +93,28 @@ struct PollFixture {
   }
 };
 
-TEST(PollCycle, DeliversEachNewResponseOnceAndRepeatedOnesNever) {
+TEST(PollCycle, DeliversEachChangeOfAQueryAndNoRepeat) {
   PollFixture f({"<a/>", "<b/>"});
   ASSERT_TRUE(f.cycle({"one", "two"}, 100));
   ASSERT_TRUE(f.cycle({"one", "three"}, 101));
-  ASSERT_TRUE(f.cycle({"two", "one"}, 102));
-  // Byte-identical answers to two queries of one cycle: the second is a hit.
-  ASSERT_TRUE(f.cycle({"four", "four"}, 103));
+  ASSERT_TRUE(f.cycle({"two", "three"}, 102));
+  // Back to an earlier state: that is the current state, and it goes again.
+  ASSERT_TRUE(f.cycle({"one", "three"}, 103));
+  // Each query's answer is its own: the same bytes from two queries go twice.
+  ASSERT_TRUE(f.cycle({"four", "four"}, 104));
 
-  ASSERT_EQ(f.delivered.size(), 4u);
-  const char* expected[] = {"one", "two", "three", "four"};
-  const double cycles[] = {100, 100, 101, 103};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(f.delivered[i].Data, base64Encode(expected[i]));
+  const char* expected[] = {"one", "two", "three", "two", "one", "four", "four"};
+  const double cycles[] = {100, 100, 101, 102, 103, 104, 104};
+  ASSERT_EQ(f.delivered.size(), 7u);
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(f.delivered[i].Data, base64Encode(expected[i])) << i;
     EXPECT_EQ(f.delivered[i].ModTime, cycles[i]);
     EXPECT_EQ(f.delivered[i].Path, "dex.example:5000");
     EXPECT_TRUE(f.delivered[i].Keep);
   }
-  EXPECT_EQ(f.server.requests, (std::vector<std::string>{"<a/>", "<b/>", "<a/>", "<b/>", "<a/>",
-                                                         "<b/>", "<a/>", "<b/>"}));
+  EXPECT_EQ(f.server.requests.size(), 10u);
+  EXPECT_EQ(f.server.requests[8], "<a/>");
+  EXPECT_EQ(f.server.requests[9], "<b/>");
 }
 
 TEST(PollCycle, AnEmptyResponseIsRecordedButNotDelivered) {
@@ -126,8 +129,8 @@ TEST(PollCycle, AnEmptyResponseIsRecordedButNotDelivered) {
 TEST(PollCycle, TheTenthFailedExchangeInARowEndsPolling) {
   const std::optional<std::string> F;
   {
-    // Nine failures, a success, nine failures, a success (a cache hit counts
-    // as one): still polling.
+    // Nine failures, a success, nine failures, a success of another query:
+    // still polling.
     PollFixture f({"<a/>", "<b/>", "<c/>"});
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.cycle({F, F, F}));
     EXPECT_EQ(f.poll.failures, 9);
@@ -136,7 +139,7 @@ TEST(PollCycle, TheTenthFailedExchangeInARowEndsPolling) {
     EXPECT_TRUE(f.cycle({F, F, F}));
     EXPECT_TRUE(f.cycle({F, "ok", F}));
     EXPECT_EQ(f.poll.failures, 1);
-    EXPECT_EQ(f.delivered.size(), 1u);
+    EXPECT_EQ(f.delivered.size(), 2u);
   }
   {
     // The tenth in a row ends the cycle at once: the other queries wait.
@@ -152,10 +155,10 @@ TEST(PollCycle, CountsCacheHitsAndReportsEveryTenth) {
   PollFixture f({"<a/>", "<b/>", "<c/>", "<single/>"});
   ASSERT_TRUE(f.cycle({"a", "b", "c", "d"}));
   // Failures leave the hit count alone.
-  ASSERT_TRUE(f.cycle({"a", std::nullopt, "b", "c"}));
-  ASSERT_TRUE(f.cycle({"d", "a", "b", "c"}));
+  ASSERT_TRUE(f.cycle({"a", std::nullopt, "c", "d"}));
+  ASSERT_TRUE(f.cycle({"a", "b", "c", "d"}));
   EXPECT_EQ(f.poll.hits, 7);
-  ASSERT_TRUE(f.cycle({"d", "a", std::nullopt, "c"}));
+  ASSERT_TRUE(f.cycle({"a", "b", std::nullopt, "d"}));
   // The tenth hit in a row is the single query's, the fourth of the list.
   auto tens = f.log.matching("Last 10 runs from Flex query");
   ASSERT_EQ(tens.size(), 1u);

@@ -141,6 +141,10 @@ def test_unit_verifies_and_runs_the_relay_as_a_restarted_system_user():
     assert service["Restart"] == "always" and 0 < int(service["RestartSec"]) <= 10
     assert service["ProtectSystem"] == "strict"
     assert str(SPOOL) in service["ReadWritePaths"].split()
+    # What must outlive a restart (kept deliveries, the database checkpoint,
+    # pending comments) lives in /var/lib/dispatch-tandrel, the relay's alone.
+    assert service["StateDirectory"] == "dispatch-tandrel"
+    assert service["StateDirectoryMode"] == "0700"
     assert "StandardOutput" not in service or service["StandardOutput"] == "journal"
 
 

@@ -1,0 +1,65 @@
+// Where the next run must start reading rows. Each poll reads the rows
+// since its own start of window; a poll's rows are safe once each of its
+// items has been delivered, refused for good or kept in the spool. The
+// checkpoint is the start of window of the oldest poll that is not yet
+// safe (or, when all are, of the next poll), kept in the state directory
+// so that the first poll after a restart, a kill included, reads from
+// there and rows written meanwhile are delivered. Thread-safe: the poll
+// loop begins and finishes polls, send workers settle their items.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The checkpoint's file: <state directory>/database.checkpoint.
+std::string checkpointFile();
+
+// The start of window the last run saved in `file`; nothing when there is
+// no usable checkpoint (a damaged one is logged).
+std::optional<int64_t> loadCheckpoint(const std::string& file);
+
+// Where the first poll of this run starts: the saved checkpoint, but no
+// earlier than `maxCatchUp` before `now` (logged when that applies) and no
+// later than `now`; `now` without one.
+int64_t firstWindowStart(std::optional<int64_t> saved, int64_t now, int64_t maxCatchUp);
+
+// The most a restart catches up: a relay started after months does not
+// send everything since.
+inline constexpr int64_t kMaxCatchUpSeconds = 24 * 3600;
+
+class PollProgress {
+ public:
+  // `file` is written (durably) whenever the checkpoint moves.
+  PollProgress(std::string file, int64_t firstWindowStart);
+
+  // A poll begins, reading the rows since `windowStart`; returns its number.
+  uint64_t begin(int64_t windowStart);
+  // An item of poll `poll` is handed to the send workers.
+  void handing(uint64_t poll);
+  // One of its items is safe (delivered, refused or kept).
+  void settled(uint64_t poll);
+  // All its items are handed over; the next poll reads from `nextWindowStart`.
+  void finished(uint64_t poll, int64_t nextWindowStart);
+
+  int64_t checkpoint() const;
+
+ private:
+  struct Poll {
+    int64_t windowStart;
+    int pending = 0;      // items handed over and not yet safe
+    bool handing = true;  // items may still come
+  };
+  void saveLocked();
+  int64_t checkpointLocked() const;
+
+  const std::string file_;
+  mutable std::mutex mu_;  // guards what follows
+  std::map<uint64_t, Poll> polls_;  // those not yet safe, oldest first
+  uint64_t nextPoll_ = 1;
+  int64_t nextWindowStart_;
+  std::optional<int64_t> saved_;
+};
