@@ -24,7 +24,9 @@ std::optional<int64_t> loadCheckpoint(const std::string& file) {
 }
 
 int64_t firstWindowStart(std::optional<int64_t> saved, int64_t now, int64_t maxCatchUp) {
-  if (!saved || *saved >= now) return now;
+  // Rows are stamped in whole seconds: those of the start's own second may
+  // come after the start, so the first window reaches back one second.
+  if (!saved || *saved >= now) return now - 1;
   if (now - *saved > maxCatchUp) {
     tlog::warning("The last run stopped at {}; catching up on the last {} hours only",
                   rfc3339Local(*saved), maxCatchUp / 3600);

@@ -23,8 +23,8 @@ std::string checkpointFile();
 std::optional<int64_t> loadCheckpoint(const std::string& file);
 
 // Where the first poll of this run starts: the saved checkpoint, but no
-// earlier than `maxCatchUp` before `now` (logged when that applies) and no
-// later than `now`; `now` without one.
+// earlier than `maxCatchUp` before `now` (logged when that applies); a
+// second before `now` without one, or with one not before `now`.
 int64_t firstWindowStart(std::optional<int64_t> saved, int64_t now, int64_t maxCatchUp);
 
 // The most a restart catches up: a relay started after months does not

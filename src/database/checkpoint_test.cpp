@@ -63,11 +63,11 @@ TEST(FirstWindowStart, ResumesFromTheCheckpointWithinBounds) {
     std::optional<int64_t> saved;
     int64_t want;
   } cases[] = {
-      {std::nullopt, now},             // first run: the start time
+      {std::nullopt, now - 1},         // first run: the start's second included
       {now - 20, now - 20},            // rows written while stopped
       {now - 86'400, now - 86'400},    // a day is caught up
       {now - 86'401, now - 86'400},    // more is not
-      {now + 3600, now},               // a clock set back since
+      {now + 3600, now - 1},           // a clock set back since
   };
   for (const auto& c : cases) {
     EXPECT_EQ(firstWindowStart(c.saved, now, kMaxCatchUpSeconds), c.want)

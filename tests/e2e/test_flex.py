@@ -17,14 +17,16 @@ def start(run_relay, dex, **flex):
     return run_relay(flex_config(dex.port, **flex), env=ENV)
 
 
-def test_new_responses_are_delivered_once_and_repeated_ones_never(cloud, dex, run_relay):
+def test_each_change_is_delivered_once_and_repeats_never(cloud, dex, run_relay):
     dex.answer_with(Answer(body=b"<A/>"), Answer(body=b"<A/>"), Answer(body=b"<B/>"),
                     Answer(body=b"<B/>"), then=Answer(body=b"<A/>"))
     relay = start(run_relay, dex, QueryXML='<Q since="@DateVal" day="@PrevDay" again="@DateVal"/>')
     requests = dex.wait_requests(6, timeout=15)
     time.sleep(0.3)
-    got = wait_deliveries(cloud, 2)
-    assert [base64.b64decode(r.json()["file"]["data"]) for r in deliveries(cloud)] == [b"<A/>", b"<B/>"]
+    got = wait_deliveries(cloud, 3)
+    # Back at A: that is the server's state again, and the service learns it.
+    assert [base64.b64decode(r.json()["file"]["data"]) for r in deliveries(cloud)] == [
+        b"<A/>", b"<B/>", b"<A/>"]
     for delivery, request in zip(got, (requests[0], requests[2])):
         item = delivery.json()["file"]
         assert item["path"] == f"127.0.0.1:{dex.port}"
@@ -127,7 +129,7 @@ def test_one_exchange_in_debug_lines(cloud, dex, run_relay):
     relay.wait_for(r"^Passed cache check$")
     messages = relay.messages("debug")
     at = messages.index("Flex: sendQuery - <Query/>")
-    assert messages[at:at + 10] == [
+    assert messages[at:at + 9] == [
         "Flex: sendQuery - <Query/>",
         "Sending message of length 8",
         "Flex Query length send succeeded",
@@ -136,8 +138,6 @@ def test_one_exchange_in_debug_lines(cloud, dex, run_relay):
         "Flex response length: 8",
         "Flex response: <r>1</r>",
         "Content hash: " + base64.b64encode(hashlib.sha512(b"<r>1</r>").digest()).decode(),
-        "New data " + base64.b64encode(hashlib.sha512(b"<r>1</r>").digest()).decode()
-        + " added to cache; new size: 1",
         "Passed cache check",
     ]
 
