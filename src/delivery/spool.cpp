@@ -72,33 +72,50 @@ Result<std::unique_ptr<Spool>> Spool::open(const std::string& dir, const Tandrel
   return std::unique_ptr<Spool>(new Spool(std::move(queue.value()), cloud.Endpoint == "avl"));
 }
 
-bool Spool::write(const SpooledItem& item) {
+Result<std::string> Spool::write(const SpooledItem& item) {
   auto id = queue_->push(encodeSpooledItem(item));
   if (!id.ok()) {
     tlog::error("[ERROR - 14] Unable to keep {} in the spool: {}", item.path, id.status().message());
-    return false;
   }
+  return id;
+}
+
+bool Spool::keep(const WorkerData& item, std::string_view body) {
+  if (!write(SpooledItem{avl_, item.LogAsRows, item.Path, std::string(body)}).ok()) return false;
   std::lock_guard<std::mutex> lock(mu_);
   // The service failed just now: what waits goes after a pause, not at once.
   auto now = Clock::now();
   if (due_ <= now) due_ = now + resendPause(++failures_);
-  tlog::error(kError14KeptSpooled, item.path, formatDuration((due_ - now).count()));
+  tlog::error(kError14KeptSpooled, item.Path, formatDuration((due_ - now).count()));
   changed_.notify_all();
   return true;
 }
 
-bool Spool::keep(const WorkerData& item, std::string_view body) {
-  return write(SpooledItem{avl_, item.LogAsRows, item.Path, std::string(body)});
-}
-
-bool Spool::keepUntried(WorkerData item) {
-  std::string path = item.Path;
-  bool rows = item.LogAsRows;
-  return write(SpooledItem{avl_, rows, std::move(path), takeBody(item, avl_)});
+void Spool::admit(WorkerData& item) {
+  SpooledItem spooled{avl_, item.LogAsRows, item.Path, takeBody(item, avl_)};
+  std::unique_lock<std::mutex> lock(mu_);
+  // Marked under way before the record exists, so the resend loop never
+  // sends it beside its first attempt.
+  auto id = queue_->push(encodeSpooledItem(spooled));
+  if (!id.ok()) {
+    lock.unlock();
+    tlog::error("[ERROR - 14] Unable to keep {} in the spool: {}", spooled.path,
+                id.status().message());
+    item.Body = std::move(spooled.body);
+    item.SpoolOnFailure = this;
+    return;
+  }
+  inFlight_.insert(id.value());
+  lock.unlock();
+  item = spooledItem(id.value(), std::move(spooled));
 }
 
 void Spool::serviceAnswered() {
   std::lock_guard<std::mutex> lock(mu_);
+  answeredLocked();
+}
+
+void Spool::answeredLocked() {
   if (failures_ == 0 && due_ <= Clock::now()) return;
   failures_ = 0;
   due_ = Clock::now();
@@ -151,11 +168,15 @@ std::optional<WorkerData> Spool::load(const std::string& id) {
     unusable_.insert(id);
     return std::nullopt;
   }
+  return spooledItem(id, std::move(item.value()));
+}
+
+WorkerData Spool::spooledItem(const std::string& id, SpooledItem item) {
   WorkerData out;
-  out.Path = std::move(item.value().path);
-  out.LogAsRows = item.value().logAsRows;
+  out.Path = std::move(item.path);
+  out.LogAsRows = item.logAsRows;
   out.Keep = true;
-  out.Body = std::move(item.value().body);
+  out.Body = std::move(item.body);
   std::string path = out.Path;
   out.Settle = [this, id, path](Delivery outcome) { settle(id, path, outcome); };
   return out;
@@ -163,15 +184,15 @@ std::optional<WorkerData> Spool::load(const std::string& id) {
 
 void Spool::settle(const std::string& id, const std::string& path, Delivery outcome) {
   // A refusal is final, as for any item; anything else that did not arrive
-  // waits for the next try.
+  // waits for the next try. Kept: handed back untried.
   if (outcome == Delivery::Delivered || outcome == Delivery::Refused) {
     if (Status st = queue_->remove(id); !st.ok()) tlog::error(kError14RemoveFile, id, st.message());
   }
   std::lock_guard<std::mutex> lock(mu_);
   inFlight_.erase(id);
   if (outcome == Delivery::Delivered) {
-    failures_ = 0;
-  } else if (outcome != Delivery::Refused) {
+    answeredLocked();
+  } else if (outcome == Delivery::Failed) {
     auto now = Clock::now();
     if (due_ <= now) due_ = now + resendPause(++failures_);
     tlog::error(kError14KeptSpooled, path, formatDuration((due_ - now).count()));

@@ -1,6 +1,8 @@
 // Database rows and Flex answers whose delivery failed, kept on disk in the
 // state directory and sent again, oldest first, across restarts, until the
 // service takes them: a failed delivery costs a delay, never the data.
+// (Flex answers are written here before their first attempt: nothing else
+// keeps a state of the server that has passed.)
 //
 // Each record holds the request body as it was built, so an item is sent
 // again byte for byte. Sending again follows the pauses of kept files (one
@@ -50,8 +52,12 @@ class Spool {
   // Keeps an item whose delivery failed, with the body that was posted.
   // False, after an error line, when it could not be written.
   bool keep(const WorkerData& item, std::string_view body);
-  // Keeps an item no send worker took in time; its body is built here.
-  bool keepUntried(WorkerData item);
+  // Writes a new item here before its first attempt and turns it into the
+  // spool's own item: its body built, settled against its record (which
+  // goes once it is delivered or refused). Settling it as Kept hands it to
+  // the spool untried. When it cannot be written, the item goes as it is,
+  // to be kept if its delivery fails.
+  void admit(WorkerData& item);
   // A delivery succeeded: the service is back, so kept items go now.
   void serviceAnswered();
 
@@ -67,10 +73,12 @@ class Spool {
 
  private:
   Spool(std::unique_ptr<DiskQueue> queue, bool avl) : queue_(std::move(queue)), avl_(avl) {}
-  bool write(const SpooledItem& item);
+  Result<std::string> write(const SpooledItem& item);
   std::string nextDue();
   std::optional<WorkerData> load(const std::string& id);
+  WorkerData spooledItem(const std::string& id, SpooledItem item);
   void settle(const std::string& id, const std::string& path, Delivery outcome);
+  void answeredLocked();
 
   const std::unique_ptr<DiskQueue> queue_;
   const bool avl_;

@@ -103,7 +103,7 @@ TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
 TEST_F(SpoolTest, ItemsKeptForTheOtherEndpointAreLeftOnDisk) {
   cloud.Endpoint = "avl";
   Spool* avl = Spool::open(tmp.file("spool"), cloud).value().release();
-  ASSERT_TRUE(avl->keepUntried(item("position")));
+  ASSERT_TRUE(avl->keep(item("position"), "{}"));
   std::ofstream(tmp.file("spool/0000000000000099.rec")) << "garbage";
   cloud.Endpoint = "dispatch";
   Spool& spool = start();
@@ -112,17 +112,31 @@ TEST_F(SpoolTest, ItemsKeptForTheOtherEndpointAreLeftOnDisk) {
   delete avl;
 }
 
-TEST_F(SpoolTest, UntriedItemsKeepTheBodyTheWorkerWouldHaveSent) {
+TEST_F(SpoolTest, AdmittedItemsAreOnDiskFromTheFirstAttemptOn) {
   cloud.Endpoint = "avl";
   Spool& spool = start();
   WorkerData position = item("cad");
   position.Data = R"({"deviceNumber":"E1"})";
-  ASSERT_TRUE(spool.keepUntried(std::move(position)));
-  spool.serviceAnswered();
-  auto back = ch.takeFor(5s);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->Body, R"({"deviceNumber":"E1"})");
-  back->Settle(Delivery::Delivered);
+  spool.admit(position);
+  EXPECT_EQ(spool.count(), 1u);
+  EXPECT_EQ(position.Body, R"({"deviceNumber":"E1"})");
+  EXPECT_TRUE(position.Data.empty());
+  ASSERT_TRUE(position.Settle);
+  EXPECT_FALSE(ch.takeFor(200ms)) << "under way: the spool does not send it too";
+
+  position.Settle(Delivery::Kept);  // no worker took it: the spool's now
+  auto again = ch.takeFor(5s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Body, R"({"deviceNumber":"E1"})");
+  again->Settle(Delivery::Delivered);
+  EXPECT_EQ(spool.count(), 0u);
+
+  WorkerData second = item("cad");
+  second.Data = R"({"deviceNumber":"E2"})";
+  spool.admit(second);
+  second.Settle(Delivery::Delivered);
+  EXPECT_EQ(spool.count(), 0u);
+  EXPECT_FALSE(ch.takeFor(200ms));
 }
 
 TEST_F(SpoolTest, FullAtItsLimitAndWaitsForRoom) {

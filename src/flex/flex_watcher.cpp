@@ -25,19 +25,24 @@ void replaceAll(std::string& text, std::string_view placeholder, const std::stri
 
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// The server's states are not kept anywhere else: while the send workers
-// are all busy (the service failing), a response waits at most `wait` for
-// one and is then kept in the spool, so polling goes on and no state of
-// the server is missed.
+// The server's states are not kept anywhere else, so a response is on disk
+// before its first attempt. While the send workers are all busy (the
+// service failing), it waits at most `wait` for one and is then left to
+// the spool, so polling goes on and no state of the server is missed.
 void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item,
               std::chrono::seconds wait) {
-  item.SpoolOnFailure = poll.spool;
   if (!poll.spool) {
     sendChannel.put(std::move(item));
     return;
   }
+  poll.spool->admit(item);
   auto back = sendChannel.putFor(std::move(item), std::max(wait, std::chrono::seconds(1)));
-  if (back && !poll.spool->keepUntried(std::move(*back))) sendChannel.put(std::move(*back));
+  if (!back) return;
+  if (back->Settle) {
+    back->Settle(Delivery::Kept);
+  } else {
+    sendChannel.put(std::move(*back));  // not on disk: it must wait for a worker
+  }
 }
 
 [[noreturn]] void pollForever(FlexPoll& poll, const TandrelConfigFlexMode& flex,

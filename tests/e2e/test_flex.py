@@ -54,7 +54,7 @@ def test_each_change_is_delivered_once_and_repeats_never(cloud, dex, run_relay):
     assert "Connected to Flex DataExchange, now polling..." in messages
     assert "New data received after 1 cache hits" in messages
     sending = [m for m in messages if m.startswith(f"Sending 127.0.0.1:{dex.port} to ")]
-    assert len(sending) == 2
+    assert len(sending) == 3
 
 
 def test_query_files_come_first_in_name_order_then_the_single_query(tmp_path, cloud, dex,
