@@ -11,7 +11,7 @@ import pytest
 
 from conftest import TOKEN
 from database_support import database_config, posts, wait_positions, wait_rows
-from mssql_support import CALL_COLUMNS, DATABASE, LONG_TEXT, PASSWORD, USER, full_row, null_row
+from mssql_support import AMOUNT, CALL_COLUMNS, DATABASE, LONG_TEXT, PASSWORD, USER, full_row, null_row
 from tds_standin import TdsStandin
 
 ZONE = "America/Chicago"  # the relay's local time differs from UTC and from the server's
@@ -44,7 +44,7 @@ def texts(row, created):
     """The texts the relay delivers for full_row() and null_row()."""
     if row[1] is None:
         return {name: "" for name, *_ in CALL_COLUMNS} | {"id": str(row[0]), "created": created}
-    return {"id": str(row[0]), "big": "-9007199254740993", "flag": "true", "amount": "1234567.891",
+    return {"id": str(row[0]), "big": "-9007199254740993", "flag": "true", "amount": AMOUNT,
             "delta": "-0.50", "price": "-12.3456", "ratio": "0.1", "reading": "3.14159",
             "at_dt": "2024-02-29T13:14:15.123Z", "at_dt2": "2024-02-29T13:14:15.123456Z",
             "at_dto": "2024-02-29T13:14:15.5+02:00", "day": "2024-02-29T00:00:00Z",

@@ -16,7 +16,8 @@ import pytest
 
 SUPPORT = pathlib.Path(__file__).resolve().parents[1] / "support"
 sys.path.insert(0, str(SUPPORT))
-from mssql_support import CALL_COLUMNS, DATABASE, LONG_TEXT, PASSWORD, USER, full_row, null_row  # noqa: E402
+from mssql_support import (AMOUNT, CALL_COLUMNS, DATABASE, LONG_TEXT, PASSWORD, USER,  # noqa: E402
+                           full_row, null_row)
 from tds_standin import TdsStandin  # noqa: E402
 
 TEDIOUS = SUPPORT / "node"
@@ -72,7 +73,7 @@ def test_tsql_reads_every_type_through_sp_executesql_in_a_batch(server, freetds_
     assert lines[0] == "|".join(NAMES)
     # The datetimeoffset shows as its local date and time; floats with 17 and 9 digits.
     assert lines[1].split("|") == [
-        "1", "-9007199254740993", "1", "1234567.891", "-0.50", "-12.3456", "0.10000000000000001", "3.14159012",
+        "1", "-9007199254740993", "1", AMOUNT, "-0.50", "-12.3456", "0.10000000000000001", "3.14159012",
         "2024-02-29 13:14:15.123", "2024-02-29 13:14:15.1234560", "2024-02-29 13:14:15.5000000",
         "2024-02-29 00:00:00", "1900-01-01 13:14:15.2500000", "33323130-3534-3736-3839-616263646566", "Café",
         "Fire <&> ü 🚒 Ω", LONG_TEXT, "41420043", "2024-03-01 08:00:00.000"]
@@ -91,9 +92,11 @@ def test_tedious_reads_every_type_through_an_rpc_request(server):
         "DateTimeOffset", "Date", "Time", "UniqueIdentifier", "VarChar", "NVarChar", "NVarChar", "VarBinary",
         "DateTimeN"])]
     real = struct.unpack("<f", struct.pack("<f", 3.14159))[0]
-    # tedious reads dates as UTC (useUTC), datetime2 to the millisecond plus a delta.
+    # tedious reads decimals as doubles, dates as UTC (useUTC), datetime2 to the
+    # millisecond plus a delta.
     assert out["rows"] == [
-        [1, "-9007199254740993", True, 1234567.891, -0.5, -12.3456, 0.1, real, "2024-02-29T13:14:15.123Z",
+        [1, "-9007199254740993", True, pytest.approx(float(AMOUNT), rel=1e-15), -0.5, -12.3456, 0.1, real,
+         "2024-02-29T13:14:15.123Z",
          {"iso": "2024-02-29T13:14:15.123Z", "nanosecondsDelta": 0.000456}, "2024-02-29T11:14:15.500Z",
          "2024-02-29T00:00:00.000Z", "1970-01-01T13:14:15.250Z", "33323130-3534-3736-3839-616263646566", "Café",
          "Fire <&> ü 🚒 Ω", LONG_TEXT, "hex:41420043", "2024-03-01T08:00:00.000Z"],

@@ -8,7 +8,7 @@ D = decimal.Decimal
 USER, PASSWORD, DATABASE = "relay", "s3cret;pw}", "CAD"
 
 CALL_COLUMNS = [
-    ("id", "int", False), ("big", "bigint"), ("flag", "bit"), ("amount", "decimal(10,3)"),
+    ("id", "int", False), ("big", "bigint"), ("flag", "bit"), ("amount", "decimal(38,6)"),
     ("delta", "numeric(5,2)"), ("price", "money"), ("ratio", "float"), ("reading", "real"),
     ("at_dt", "datetime"), ("at_dt2", "datetime2(7)"), ("at_dto", "datetimeoffset(7)"), ("day", "date"),
     ("tod", "time(7)"), ("guid", "uniqueidentifier"), ("code", "varchar(20)"), ("place", "nvarchar(100)"),
@@ -18,10 +18,11 @@ CALL_COLUMNS = [
 # buffer, with characters outside the Basic Multilingual Plane throughout.
 LONG_TEXT = "Ünit 7 🚒 <ack> " * 1200
 GUID = uuid.UUID(bytes_le=b"0123456789abcdef")  # its 16 bytes as stored are readable
+AMOUNT = "-12345678901234567890123456789012.345678"  # 38 digits
 
 
 def full_row(id_, created):
-    return (id_, -9007199254740993, True, D("1234567.891"), D("-0.50"), D("-12.3456"), 0.1, 3.14159,
+    return (id_, -9007199254740993, True, D(AMOUNT), D("-0.50"), D("-12.3456"), 0.1, 3.14159,
             datetime.datetime(2024, 2, 29, 13, 14, 15, 123000), datetime.datetime(2024, 2, 29, 13, 14, 15, 123456),
             datetime.datetime(2024, 2, 29, 13, 14, 15, 500000, datetime.timezone(datetime.timedelta(hours=2))),
             datetime.date(2024, 2, 29), datetime.time(13, 14, 15, 250000), GUID, "Café",

@@ -376,7 +376,8 @@ class _Session:
 
     def login_ack(self):
         version = _VERSIONS.get(self.tds_version, 0x74000004)
-        body = b"\x01" + struct.pack(">I", version) + b_varchar("Microsoft SQL Server") + bytes([15, 0, 0x07, 0xD0])
+        body = b"\x01" + struct.pack(">I", version) + b_varchar("Microsoft SQL Server") + \
+            bytes([15, 0, 0x07, 0xD0])  # interface T-SQL, version 15.0.2000
         return _token(0xAD, body)
 
     @staticmethod

@@ -23,6 +23,8 @@ _EPOCH_1900 = datetime.datetime(1900, 1, 1)
 _DAY_TICKS = 300 * 86400  # datetime counts 1/300 s
 PLP_NULL = 0xFFFFFFFFFFFFFFFF
 PLP_CHUNK = 8000
+# Room for decimal(38) digits: the default context keeps 28.
+_EXACT = decimal.Context(prec=80)
 
 # Fixed-length types (no TYPE_INFO beyond the type byte): id -> (name, size).
 FIXED = {0x1F: ("null", 0), 0x30: ("tinyint", 1), 0x32: ("bit", 1), 0x34: ("smallint", 2),
@@ -116,6 +118,11 @@ def round_datetime(value):
     return _EPOCH_1900 + datetime.timedelta(days=days, microseconds=ticks * 1_000_000 // 300)
 
 
+def _scaled(value, scale):
+    """A decimal value in units of 10**-scale, rounded half away from zero."""
+    return int(decimal.Decimal(value).scaleb(scale, _EXACT).to_integral_value(decimal.ROUND_HALF_UP, _EXACT))
+
+
 def _plp(data):
     out = bytearray(struct.pack("<Q", len(data)))
     for at in range(0, len(data), PLP_CHUNK):
@@ -186,12 +193,12 @@ def _value_bytes(t, v):
     if n == "real":
         return struct.pack("<f", v)
     if n == "money":
-        units = int(decimal.Decimal(v).scaleb(4).to_integral_value(decimal.ROUND_HALF_UP))
+        units = _scaled(v, 4)
         return struct.pack("<iI", units >> 32, units & 0xFFFFFFFF)
     if n == "datetime":
         return struct.pack("<iI", *_datetime_ticks(v))
     if n in ("decimal", "numeric"):
-        units = int(decimal.Decimal(v).scaleb(t.scale).to_integral_value(decimal.ROUND_HALF_UP))
+        units = _scaled(v, t.scale)
         return bytes([1 if units >= 0 else 0]) + abs(units).to_bytes(_decimal_size(t.precision) - 1, "little")
     if n == "uniqueidentifier":
         return v.bytes_le
@@ -272,7 +279,8 @@ class WireType:
         if c == DATEN:
             return "date"
         if c in (TIMEN, DATETIME2N, DATETIMEOFFSETN):
-            return f"{ {TIMEN: 'time', DATETIME2N: 'datetime2', DATETIMEOFFSETN: 'datetimeoffset'}[c]}({self.scale})"
+            name = {TIMEN: "time", DATETIME2N: "datetime2", DATETIMEOFFSETN: "datetimeoffset"}[c]
+            return f"{name}({self.scale})"
         if c in _CHAR_TYPES or c in _BINARY_TYPES:
             name = _CHAR_TYPES.get(c) or _BINARY_TYPES[c]
             if self.size == 0xFFFF:
@@ -343,8 +351,12 @@ def read_value(r, wt):
     if c in (0x3B, 0x3E, FLTN):
         return struct.unpack("<f" if size == 4 else "<d", data)[0]
     if c in (0x3C, 0x7A, MONEYN):
-        units = struct.unpack("<i", data)[0] if size == 4 else (lambda hi, lo: hi << 32 | lo)(*struct.unpack("<iI", data))
-        return decimal.Decimal(units).scaleb(-4)
+        if size == 4:
+            units = struct.unpack("<i", data)[0]
+        else:
+            high, low = struct.unpack("<iI", data)
+            units = high << 32 | low
+        return decimal.Decimal(units).scaleb(-4, _EXACT)
     if c in (0x3D, 0x3A, DATETIMN):
         if size == 4:
             days, minutes = struct.unpack("<HH", data)
@@ -353,7 +365,7 @@ def read_value(r, wt):
         return _EPOCH_1900 + datetime.timedelta(days=days, microseconds=ticks * 1_000_000 // 300)
     if c in (DECIMALN, NUMERICN):
         units = int.from_bytes(data[1:], "little")
-        return decimal.Decimal(units if data[0] else -units).scaleb(-wt.scale)
+        return decimal.Decimal(units if data[0] else -units).scaleb(-wt.scale, _EXACT)
     if c == GUID:
         return uuid.UUID(bytes_le=data)
     if c == DATEN:
