@@ -54,12 +54,12 @@ def texts(row, created):
 
 def test_every_type_arrives_once_and_the_reference_time_is_a_local_datetime(server, cloud, run_relay):
     before = time.time()
-    relay = run_relay(database_config(mssql(server, QueryMode="simple", Table="calls", DateCol="created",
+    relay = run_relay(database_config(mssql(server, QueryMode="simple", Table="dbo.calls", DateCol="created",
                                             TimeOffset=30)), env={"TZ": ZONE})
     _, _, queries = server.wait_for(lambda logins, requests, queries: queries)
     after = time.time()
     first = queries[0]
-    assert first.text == QUERY
+    assert first.text == "SELECT * FROM dbo.calls WHERE created > @DateVal"
     reference = first.params["dateval"]
     assert reference.declared == "datetime"
     local = [datetime.datetime.fromtimestamp(int(t) - 30, ZoneInfo(ZONE)).replace(tzinfo=None)
@@ -130,3 +130,10 @@ def test_a_server_gone_between_polls_fails_the_queries_and_delivers_when_back(se
     assert [r["id"] for r in rows] == ["1", "2"]
     relay.wait_for("^Ignoring cached record: .*\"id\":\"2\"")
     assert len(posts(cloud)) == 2
+
+    # A restart between two polls leaves the relay a dead connection, which
+    # it replaces.
+    server.stop()
+    server.start()
+    server.insert("calls", null_row(3, next_second()))
+    assert [r["id"] for r in wait_rows(cloud, 3)] == ["1", "2", "3"]
