@@ -116,15 +116,14 @@ def test_a_refused_login_ends_the_relay_with_255(wrong, reason, server, cloud, r
 
 
 def test_a_server_gone_between_polls_fails_the_queries_and_delivers_when_back(server, cloud, run_relay):
-    first = next_second()
-    server.insert("calls", null_row(1, first))
+    server.insert("calls", null_row(1, next_second()))
     relay = run_relay(database_config(mssql(server, QueryMode="custom", Query=QUERY, TimeOffset=30)),
                       env={"TZ": ZONE})
     wait_rows(cloud, 1)
     server.stop()
     relay.wait_for(r"^\[ERROR - 23\] Unable to execute query: ", count=2)
-    during = next_second()
-    server.insert("calls", null_row(2, during))  # written while the relay cannot reach the server
+    # Written while the relay cannot reach the server; TimeOffset covers the outage.
+    server.insert("calls", null_row(2, next_second()))
     server.start()
     rows = wait_rows(cloud, 2)
     assert [r["id"] for r in rows] == ["1", "2"]
