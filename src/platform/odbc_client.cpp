@@ -419,15 +419,10 @@ class OdbcClient : public SqlClient {
   SQLHDBC dbc_ = SQL_NULL_HDBC;
 };
 
-// A value inside braces, so ';' and '=' in it are taken literally.
-std::string braced(const std::string& value) {
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  return out + "}";
-}
+// A value inside braces, so ';' and '=' in it are taken literally. FreeTDS
+// ends a braced value at the first "};" and takes everything before it as
+// written: a '}' is not doubled, and a value holding "};" cannot be passed.
+std::string braced(const std::string& value) { return "{" + value + "}"; }
 
 }  // namespace
 
@@ -442,7 +437,14 @@ Result<std::unique_ptr<SqlClient>> openSqlServer(const SqlServerSettings& s) {
   Status error;
   SQLHENV env = environment(error);
   if (!error.ok()) return error;
-  std::string server = s.instance ? s.host + "\\" + *s.instance : s.host;
+  const std::string server = s.instance ? s.host + "\\" + *s.instance : s.host;
+  for (auto [name, value] :
+       {std::pair{"server", &server}, std::pair{"user", &s.user},
+        std::pair{"password", &s.password}, std::pair{"database", &s.database}}) {
+    if (value->find("};") != std::string::npos)
+      return Status::Error(
+          fmt::format("the FreeTDS driver cannot take a {} that contains \"}};\"", name));
+  }
   std::string text = "Driver={FreeTDS};Server=" + braced(server);
   if (s.port) text += ";Port=" + std::to_string(*s.port);
   text += ";UID=" + braced(s.user) + ";PWD=" + braced(s.password) +

@@ -86,3 +86,16 @@ TEST(OdbcClient, ErrorsNameTheProblemButNeverTheConnectionString) {
   EXPECT_NE(st.message().find("Can't open lib 'NoSuchDriver'"), std::string::npos) << st.message();
   EXPECT_EQ(st.message().find(secret), std::string::npos) << st.message();
 }
+
+// FreeTDS ends a braced value at the first "};" (a '}' before anything else
+// is kept as written; the TDS stand-in's tests show such a password arriving
+// whole), so a value holding "};" is refused before anything connects.
+TEST(OdbcClient, SqlServerRefusesAValueFreeTdsWouldCut) {
+  SqlServerSettings s{"db.example.org", 1433, std::nullopt, "relay", "pw};x", "CAD", "app"};
+  auto db = openSqlServer(s);
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.status().message(),
+            "the FreeTDS driver cannot take a password that contains \"};\"");
+  s.password = "pw}x;{y";
+  EXPECT_TRUE(openSqlServer(s).ok());
+}
