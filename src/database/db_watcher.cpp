@@ -62,6 +62,7 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
   auto rows = runQuery(poll.cfg, query, poll.db, referenceTime);
   if (!rows.ok()) {
     tlog::error(kError23ExecuteQuery + rows.status().message());
+    poll.failed = true;
     return;
   }
   SqlRows& result = *rows.value();
@@ -164,8 +165,9 @@ void dbPollLoop(DbPoll poll) {
     if (poll.spool) poll.spool->waitForRoom();
     const int64_t started = time(nullptr);
     poll.current = poll.progress->begin(windowStart);
+    poll.failed = false;
     lastQueryTs = pollDatabase(poll, static_cast<time_t>(windowStart - timeOffset));
-    windowStart = started - 1;
+    if (!poll.failed) windowStart = started - 1;
     poll.progress->finished(poll.current, windowStart);
   }
 }

@@ -24,6 +24,7 @@ struct DbPoll {
   Spool* spool = nullptr;               // keeps the items whose delivery fails
   PollProgress* progress = nullptr;     // learns when the poll's items are safe
   uint64_t current = 0;                 // the poll under way, for `progress`
+  bool failed = false;                  // a query of the poll under way failed
 };
 
 // How long the cache keeps a row: four polling intervals, and at least as
@@ -42,7 +43,9 @@ time_t pollDatabase(DbPoll& poll, time_t referenceTime);
 // poll reads the rows since the checkpoint of `progress`; each later one
 // the rows since a second before the previous poll's queries began, so a
 // row stamped in that second, or committed while they ran, is not missed.
-// While the spool is full it waits.
+// After a poll with a failed query the window stays where it was, so rows
+// written while the database could not be read come with the next poll
+// that can. While the spool is full it waits.
 [[noreturn]] void dbPollLoop(DbPoll poll);
 
 // The mode's entry: connects (a failure ends the process with status 255),

@@ -32,12 +32,12 @@ class CallsTable:
         with sqlite3.connect(path) as con:
             con.execute("CREATE TABLE calls (id INTEGER PRIMARY KEY, kind TEXT, created TIMESTAMP)")
 
-    def write(self, n=1):
+    def write(self, n=1, into="calls"):
         with sqlite3.connect(self.path) as con:
             for _ in range(n):
                 row_id = len(self.written) + 1
                 stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
-                con.execute("INSERT INTO calls VALUES (?, ?, ?)", (row_id, f"call {row_id}", stamp))
+                con.execute(f"INSERT INTO {into} VALUES (?, ?, ?)", (row_id, f"call {row_id}", stamp))
                 self.written.append(str(row_id))
 
     def write_for(self, seconds, pause=(0.05, 0.6), seed=1):
@@ -113,6 +113,31 @@ def test_an_outage_longer_than_every_retry_loses_no_row(tmp_path, certs, run_rel
         while any(spool.iterdir()) and time.monotonic() < deadline:
             time.sleep(0.2)
         assert not any(spool.iterdir())
+    finally:
+        cloud.stop()
+
+
+def test_rows_written_while_the_queries_fail_come_with_the_first_poll_that_works(
+        tmp_path, certs, run_relay):
+    table = CallsTable(tmp_path / "cad.db")
+    cloud = FlakyCloud(certs, e2e.DEV_PORT)
+    try:
+        relay = run_relay(config(table), env=FAST)
+        relay.wait_for("^Database watcher started$")
+        table.write_for(2)
+        # The table is out of the relay's reach for a while (as a server
+        # behind a broken link would be), and the CAD system writes on.
+        with sqlite3.connect(table.path) as con:
+            con.execute("ALTER TABLE calls RENAME TO calls_away")
+        relay.wait_for(r"^\[ERROR - 23\] Unable to execute query: ", count=2)
+        for _ in range(4):
+            table.write(into="calls_away")
+            time.sleep(0.5)
+        relay.wait_for(r"^\[ERROR - 23\] Unable to execute query: ", count=4)
+        with sqlite3.connect(table.path) as con:
+            con.execute("ALTER TABLE calls_away RENAME TO calls")
+        table.write_for(2, seed=2)
+        check("database: queries failing for 3 s", table, cloud)
     finally:
         cloud.stop()
 
