@@ -29,7 +29,7 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
   nameThisThread("flex-poll");
   tlog::info("Connected to Flex DataExchange, now polling...");
   const DexExchange exchange = [&flex](std::string_view request) {
-    return sendQuery(flex, request);
+    return sendQueryOrExit(flex, request);
   };
   const auto deliver = [&sendChannel](WorkerData item) { sendChannel.put(std::move(item)); };
   int64_t cycleStart = nowSeconds();
