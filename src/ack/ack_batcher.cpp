@@ -4,6 +4,7 @@
 
 #include "platform/crypto.h"
 #include "platform/log.h"
+#include "platform/netstring.h"
 
 namespace {
 
@@ -17,6 +18,33 @@ std::string joinSorted(std::vector<std::string> names) {
   return joined;
 }
 
+constexpr std::string_view kJournalVersion = "ack/1";
+
+std::string journalRecord(const AckEvent& ack) {
+  std::string record;
+  appendNetstring(record, kJournalVersion);
+  appendNetstring(record, ack.IncidentID);
+  appendNetstring(record, ack.Station);
+  appendNetstring(record, ack.Unit);
+  return record;
+}
+
+Result<AckEvent> ackOfRecord(std::string_view record) {
+  std::string_view fields[4];
+  for (auto& field : fields) {
+    auto taken = takeNetstring(record);
+    if (!taken) return Status::Error("not a whole acknowledgement record");
+    field = *taken;
+  }
+  if (!record.empty()) return Status::Error("bytes after the acknowledgement record");
+  if (fields[0] != kJournalVersion) return Status::Error("unknown record version");
+  return AckEvent{std::string(fields[1]), std::string(fields[3]), std::string(fields[2]), "ack"};
+}
+
+std::string duplicateKey(const AckEvent& ack) {
+  return base64Encode(ack.IncidentID + "-" + ack.Unit + "-ack");
+}
+
 }  // namespace
 
 void SuccessBatch::Add(const std::string& station, const std::string& unit) {
@@ -24,8 +52,10 @@ void SuccessBatch::Add(const std::string& station, const std::string& unit) {
   if (!unit.empty() && seenUnit.insert(unit).second) Units.push_back(unit);
 }
 
-AckBatcher::AckBatcher(CommentSink sink, AckBatchTimings timings, Clock now)
+AckBatcher::AckBatcher(CommentSink sink, std::unique_ptr<DiskQueue> journal,
+                       AckBatchTimings timings, Clock now)
     : sink_(std::move(sink)),
+      journal_(std::move(journal)),
       timings_(timings),
       now_(now),
       cache_(now),
@@ -42,16 +72,54 @@ void AckBatcher::onAck(const AckEvent& ack) {
   sink_(ack.IncidentID, "[VARNEL] STATION ALERTING FAILURE: " + ack.Station + " - " + ack.Unit);
 }
 
+void AckBatcher::resumeBatches() {
+  if (!journal_) return;
+  size_t resumed = 0;
+  for (const auto& id : journal_->ids()) {
+    auto bytes = journal_->read(id);
+    auto ack = bytes.ok() ? ackOfRecord(bytes.value()) : Result<AckEvent>(bytes.status());
+    if (!ack.ok()) {
+      tlog::error("Unable to read the acknowledgement {}/{}, it is left there: {}",
+                  journal_->directory(), id, ack.status().message());
+      continue;
+    }
+    cache_.AddToCache(duplicateKey(ack.value()));
+    addToBatch(ack.value(), id);
+    ++resumed;
+  }
+  if (resumed > 0) tlog::info("{} acknowledgements of an earlier run are batched again", resumed);
+}
+
 void AckBatcher::addSuccess(const AckEvent& ack) {
   cleanIfDue();
-  if (cache_.AddToCache(base64Encode(ack.IncidentID + "-" + ack.Unit + "-ack"))) {
+  // Recorded as the acknowledgement joins its batch: from here on it is
+  // held (in the batch and the journal, then in its comment) until posted.
+  if (cache_.AddToCache(duplicateKey(ack))) {
     tlog::info("Skipping duplicate ack for unit {} on incident {}", ack.Unit, ack.IncidentID);
     return;
   }
+  addToBatch(ack, journal(ack));
+}
+
+std::optional<std::string> AckBatcher::journal(const AckEvent& ack) {
+  if (!journal_) return std::nullopt;
+  auto id = journal_->push(journalRecord(ack));
+  if (!id.ok()) {
+    tlog::error(
+        "Unable to keep the acknowledgement of unit {} on incident {} on disk, it is kept in "
+        "memory only: {}",
+        ack.Unit, ack.IncidentID, id.status().message());
+    return std::nullopt;
+  }
+  return id.value();
+}
+
+void AckBatcher::addToBatch(const AckEvent& ack, std::optional<std::string> journalId) {
   auto [it, created] = table_.try_emplace(ack.IncidentID);
   BatchEntry& entry = it->second;
   if (created) entry.batch.IncidentID = ack.IncidentID;
   entry.batch.Add(ack.Station, ack.Unit);
+  if (journalId) entry.journalIds.push_back(std::move(*journalId));
   entry.unitlessSince.reset();
   ++entry.gen;
   if (entry.timer) entry.timer->stop();
@@ -60,6 +128,18 @@ void AckBatcher::addSuccess(const AckEvent& ack) {
     queue->put(request);
   });
   entry.timer->reset(timings_.flushAfter);
+}
+
+void AckBatcher::forget(const BatchEntry& entry) {
+  for (const auto& id : entry.journalIds) {
+    Status st = journal_->remove(id);
+    if (!st.ok()) {
+      tlog::error(
+          "Unable to remove an acknowledgement from the disk, its comment will be made "
+          "again at the next start: {}",
+          st.message());
+    }
+  }
 }
 
 void AckBatcher::onFlush(const FlushRequest& request) {
@@ -80,8 +160,9 @@ void AckBatcher::flush(const std::string& incident) {
   std::string text = "[VARNEL] Station Alerted: " + joinSorted(entry.batch.Stations) + " - " +
                      joinSorted(entry.batch.Units);
   if (entry.timer) entry.timer->stop();
+  // Kept on disk unless its comment is: then the next run makes it again.
+  if (sink_(incident, std::move(text))) forget(entry);
   table_.erase(it);
-  sink_(incident, std::move(text));
 }
 
 void AckBatcher::cleanIfDue() {
@@ -92,7 +173,9 @@ void AckBatcher::cleanIfDue() {
   // A batch that never got a unit would otherwise stay for the whole run.
   std::erase_if(table_, [&](const auto& item) {
     const auto& since = item.second.unitlessSince;
-    return since && now - *since >= timings_.unitlessKept;
+    if (!since || now - *since < timings_.unitlessKept) return false;
+    forget(item.second);
+    return true;
   });
 }
 
