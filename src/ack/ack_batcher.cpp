@@ -87,7 +87,7 @@ void AckBatcher::resumeBatches() {
     addToBatch(ack.value(), id);
     ++resumed;
   }
-  if (resumed > 0) tlog::info("{} acknowledgements of an earlier run are batched again", resumed);
+  if (resumed > 0) tlog::info("Acknowledgements of an earlier run batched again: {}", resumed);
 }
 
 void AckBatcher::addSuccess(const AckEvent& ack) {

@@ -240,7 +240,7 @@ TEST_F(AckBatcherTest, TheNextRunTakesUpTheBatchesAndKnowsTheirRepeats) {
   // The process ends here, before any timer fired: nothing else is written.
   AckBatcher next = makeBatcher();
   next.resumeBatches();
-  EXPECT_EQ(log.matching("3 acknowledgements of an earlier run are batched again").size(), 1u);
+  EXPECT_EQ(log.matching("Acknowledgements of an earlier run batched again: 3").size(), 1u);
   next.onAck(ack("24-30", "STATION 4", "E4"));
   EXPECT_EQ(log.matching("Skipping duplicate ack for unit E4 on incident 24-30").size(), 1u);
   next.onAck(ack("24-31", "STATION 5", "L5"));

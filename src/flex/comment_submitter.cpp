@@ -36,8 +36,7 @@ std::string_view trimmed(std::string_view s) {
 }
 
 constexpr int kMaxFailures = 10;
-// About 50,000 comments of a usual size.
-constexpr uint64_t kPendingLimit = uint64_t{16} << 20;
+constexpr PendingComments::Limits kPendingLimits{uint64_t{16} << 20, 10000};
 
 }  // namespace
 
@@ -78,7 +77,7 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
       "[ERROR - 46] Too many failures attempting to submit comment to Flex. Stopping retry for "
       "incident {}",
       comment.IncidentNumber);
-  tlog::warning("{} Flex comments wait; posting resumes in {}", pending.size(),
+  tlog::warning("Flex comments waiting: {}; posting resumes in {}", pending.size(),
                 formatDuration(pauses.afterTenFailures.count()));
   failures = 0;
   return pauses.afterTenFailures;
@@ -87,7 +86,7 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
 PendingComments& startFlexCommentSubmitter(const TandrelConfigNew& cfg,
                                            const FlexCommentProducer& startProducer) {
   // Lives as long as the process.
-  auto& pending = *PendingComments::open(stateDirectory() + "/comments", kPendingLimit).release();
+  auto& pending = *PendingComments::open(stateDirectory() + "/comments", kPendingLimits).release();
   if (startProducer) startProducer(cfg, pending);
   tlog::info("Starting Flex comment submitter");
   const TandrelConfigFlexMode& flex = *cfg.Flex;

@@ -52,7 +52,7 @@ std::string uuidIn(const std::string& text) {
 class CommentSubmitterTest : public ::testing::Test {
  protected:
   TempDirectory dir{"comments"};
-  std::unique_ptr<PendingComments> pending = PendingComments::open(dir.path(), 1 << 20);
+  std::unique_ptr<PendingComments> pending = PendingComments::open(dir.path(), {1 << 20, 1000});
   Server server;
   int failures = 0;
 
@@ -97,7 +97,7 @@ TEST_F(CommentSubmitterTest, AFailedCommentWaitsFirstInLineAndIsPostedOnceTheSer
       "Stopping retry for incident 24-1");
   ASSERT_EQ(tenth.size(), 1u);
   EXPECT_TRUE(LogCapture::atLevel(tenth[0], tlog::Level::Error));
-  EXPECT_EQ(log.matching("2 Flex comments wait; posting resumes in 5m0s").size(), 1u);
+  EXPECT_EQ(log.matching("Flex comments waiting: 2; posting resumes in 5m0s").size(), 1u);
   EXPECT_EQ(pending->size(), 2u);
 
   server.failing = false;
@@ -170,7 +170,7 @@ class StandinProcess {
 
 TEST(CommentSubmitter, AnUnreachableServerIsOneFailedExchange) {
   TempDirectory dir("flex-comments");
-  auto pending = PendingComments::open(dir.file("pending"), 1 << 20);
+  auto pending = PendingComments::open(dir.file("pending"), {1 << 20, 1000});
   pending->add(comment("24-000154", "E4 & M4 <en route>"));
   TandrelConfigFlexMode flex;
   flex.DexServerHost = "127.0.0.1";

@@ -50,15 +50,14 @@ Result<PendingComment> commentOf(std::string_view record) {
 
 }  // namespace
 
-std::unique_ptr<PendingComments> PendingComments::open(const std::string& dir,
-                                                       uint64_t limitBytes) {
-  auto disk = DiskQueue::open(dir, limitBytes);
+std::unique_ptr<PendingComments> PendingComments::open(const std::string& dir, Limits limits) {
+  auto disk = DiskQueue::open(dir, limits.bytes);
   if (!disk.ok()) {
     tlog::error("Unable to keep pending Flex comments in {}, they are kept in memory only: {}", dir,
                 disk.status().message());
-    return std::unique_ptr<PendingComments>(new PendingComments(nullptr, limitBytes));
+    return std::unique_ptr<PendingComments>(new PendingComments(nullptr, limits));
   }
-  std::unique_ptr<PendingComments> store(new PendingComments(std::move(disk.value()), limitBytes));
+  std::unique_ptr<PendingComments> store(new PendingComments(std::move(disk.value()), limits));
   for (const auto& id : store->disk_->ids()) {
     auto bytes = store->disk_->read(id);
     auto read = bytes.ok() ? commentOf(bytes.value()) : Result<PendingComment>(bytes.status());
@@ -73,7 +72,7 @@ std::unique_ptr<PendingComments> PendingComments::open(const std::string& dir,
     store->pushLocked(std::move(entry));
   }
   if (size_t n = store->size(); n > 0) {
-    tlog::info("{} Flex comments of an earlier run wait to be posted", n);
+    tlog::info("Flex comments of an earlier run waiting to be posted: {}", n);
   }
   return store;
 }
@@ -105,7 +104,9 @@ void PendingComments::pushLocked(Entry entry) {
   bytes_ += entry.bytes;
   entries_.push_back(std::move(entry));
   // The newest always stays: it is what the bound makes room for.
-  while (bytes_ > limit_ && entries_.size() > 1) dropOldestLocked();
+  while ((bytes_ > limits_.bytes || entries_.size() > limits_.comments) && entries_.size() > 1) {
+    dropOldestLocked();
+  }
   added_.notify_all();
 }
 
@@ -115,9 +116,10 @@ void PendingComments::dropOldestLocked() {
   bytes_ -= oldest.bytes;
   if (oldest.record) (void)disk_->remove(*oldest.record);
   tlog::error(
-      "Pending Flex comments are above their limit of {} bytes; dropping the oldest, for "
-      "incident {}: {}",
-      limit_, oldest.pending.comment.IncidentNumber, oldest.pending.comment.CommentText);
+      "Pending Flex comments are above their limit of {} comments or {} bytes; dropping the "
+      "oldest, for incident {}: {}",
+      limits_.comments, limits_.bytes, oldest.pending.comment.IncidentNumber,
+      oldest.pending.comment.CommentText);
 }
 
 PendingComment PendingComments::oldest() {

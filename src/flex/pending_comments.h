@@ -37,12 +37,19 @@ struct PendingComment {
 
 class PendingComments {
  public:
+  // What the store may hold: one file a comment, so their number counts as
+  // much as their size.
+  struct Limits {
+    uint64_t bytes;
+    size_t comments;
+  };
+
   // Opens the store in `dir` (made when missing) with what an earlier run
   // left there. Without a usable directory it logs one error line and
   // keeps comments in memory only.
-  static std::unique_ptr<PendingComments> open(const std::string& dir, uint64_t limitBytes);
+  static std::unique_ptr<PendingComments> open(const std::string& dir, Limits limits);
 
-  // Adds a comment at the end and returns whether it is on disk. Past the
+  // Adds a comment at the end and returns whether it is on disk. Past a
   // limit the oldest comments are dropped, each with an error line.
   bool add(FlexCommentData comment);
   // The oldest comment, waiting until there is one; it stays until removed.
@@ -59,13 +66,13 @@ class PendingComments {
     uint64_t bytes = 0;
   };
 
-  PendingComments(std::unique_ptr<DiskQueue> disk, uint64_t limitBytes)
-      : disk_(std::move(disk)), limit_(limitBytes) {}
+  PendingComments(std::unique_ptr<DiskQueue> disk, Limits limits)
+      : disk_(std::move(disk)), limits_(limits) {}
   void pushLocked(Entry entry);
   void dropOldestLocked();
 
   const std::unique_ptr<DiskQueue> disk_;  // null: memory only
-  const uint64_t limit_;
+  const Limits limits_;
   mutable std::mutex mu_;  // guards what follows
   std::condition_variable added_;
   std::deque<Entry> entries_;  // oldest first

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint64_t kRoomy = 1 << 20;
+constexpr PendingComments::Limits kRoomy{1 << 20, 1000};
 
 FlexCommentData comment(std::string incident, std::string text = "[VARNEL] Alerted: S4 - E4",
                         ZonedTime when = {1716318187, -5 * 3600}) {
@@ -54,7 +54,7 @@ TEST(PendingComments, ANextRunFindsEveryCommentExactlyAndInOrder) {
   }
   LogCapture log;
   auto store = PendingComments::open(dir.file("comments"), kRoomy);
-  EXPECT_EQ(log.matching("4 Flex comments of an earlier run wait to be posted").size(), 1u);
+  EXPECT_EQ(log.matching("Flex comments of an earlier run waiting to be posted: 4").size(), 1u);
   auto again = drain(*store);
   ASSERT_EQ(again.size(), std::size(comments) - 1);
   for (size_t i = 0; i < again.size(); ++i) expectSame(again[i].comment, comments[i + 1]);
@@ -79,16 +79,16 @@ TEST(PendingComments, AnIdentifierStaysWithItsCommentAcrossARestart) {
   EXPECT_NE(again[1].uuid, uuid);
 }
 
-TEST(PendingComments, AboveTheLimitTheOldestGoWithAnErrorLine) {
+TEST(PendingComments, AboveALimitTheOldestGoWithAnErrorLine) {
   TempDirectory dir("pending");
   LogCapture log;
   // Each record is a little over 100 bytes: room for three.
-  auto store = PendingComments::open(dir.path(), 400);
+  auto store = PendingComments::open(dir.path(), {400, 1000});
   for (int i = 1; i <= 5; ++i) store->add(comment("24-" + std::to_string(i)));
   EXPECT_EQ(store->size(), 3u);
   auto dropped = log.matching(
-      "Pending Flex comments are above their limit of 400 bytes; dropping "
-      "the oldest, for incident ");
+      "Pending Flex comments are above their limit of 1000 comments or 400 bytes; dropping the "
+      "oldest, for incident ");
   ASSERT_EQ(dropped.size(), 2u);
   EXPECT_NE(dropped[0].find("incident 24-1: [VARNEL] Alerted: S4 - E4"), std::string::npos);
   EXPECT_TRUE(LogCapture::atLevel(dropped[0], tlog::Level::Error));
@@ -96,10 +96,13 @@ TEST(PendingComments, AboveTheLimitTheOldestGoWithAnErrorLine) {
   store->add(comment("24-huge", std::string(1000, 'x')));
   EXPECT_EQ(store->size(), 1u);
   store.reset();
-  auto reopened = PendingComments::open(dir.path(), 1 << 20);
+  // The number counts too: a next run that holds at most two.
+  auto reopened = PendingComments::open(dir.path(), {1 << 20, 2});
+  for (int i = 6; i <= 8; ++i) reopened->add(comment("24-" + std::to_string(i)));
   auto left = drain(*reopened);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].comment.IncidentNumber, "24-huge");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].comment.IncidentNumber, "24-7");
+  EXPECT_EQ(left[1].comment.IncidentNumber, "24-8");
 }
 
 TEST(PendingComments, WithoutItsDirectoryCommentsAreKeptInMemory) {
