@@ -30,15 +30,10 @@ std::string journalRecord(const AckEvent& ack) {
 }
 
 Result<AckEvent> ackOfRecord(std::string_view record) {
-  std::string_view fields[4];
-  for (auto& field : fields) {
-    auto taken = takeNetstring(record);
-    if (!taken) return Status::Error("not a whole acknowledgement record");
-    field = *taken;
-  }
-  if (!record.empty()) return Status::Error("bytes after the acknowledgement record");
-  if (fields[0] != kJournalVersion) return Status::Error("unknown record version");
-  return AckEvent{std::string(fields[1]), std::string(fields[3]), std::string(fields[2]), "ack"};
+  auto fields = readRecord(record, kJournalVersion, 4);
+  if (!fields.ok()) return fields.status();
+  const auto& f = fields.value();
+  return AckEvent{std::string(f[1]), std::string(f[3]), std::string(f[2]), "ack"};
 }
 
 std::string duplicateKey(const AckEvent& ack) {
@@ -98,10 +93,10 @@ void AckBatcher::addSuccess(const AckEvent& ack) {
     tlog::info("Skipping duplicate ack for unit {} on incident {}", ack.Unit, ack.IncidentID);
     return;
   }
-  addToBatch(ack, journal(ack));
+  addToBatch(ack, writeToJournal(ack));
 }
 
-std::optional<std::string> AckBatcher::journal(const AckEvent& ack) {
+std::optional<std::string> AckBatcher::writeToJournal(const AckEvent& ack) {
   if (!journal_) return std::nullopt;
   auto id = journal_->push(journalRecord(ack));
   if (!id.ok()) {

@@ -4,12 +4,13 @@
 // of the batch. Any other status makes a comment of its own at once. The
 // same unit acknowledged again for the same incident is skipped.
 //
-// Nothing it has taken is only in memory: a successful acknowledgement is
-// written to the journal (a DiskQueue) as it joins its batch, and leaves it
-// once the batch's comment is on disk; the next run starts with the batches
-// the journal holds. So an acknowledgement is skipped as a repeat only while
-// it is on disk, in its comment or in its own batch, or after its comment
-// was posted (the pending comments never drop one but at their limit).
+// A successful acknowledgement is written to the journal (a DiskQueue) as it
+// joins its batch, and leaves it once the batch's comment is on disk; the
+// next run starts with the batches the journal holds. From its arrival on,
+// an acknowledgement is held (in its batch and the journal, then in its
+// comment) until its comment is posted, so a repeat is skipped only while
+// it is held or after that: pending comments are dropped only at their
+// limit.
 //
 // Owned by one thread, the acknowledgement worker; the batch timers only
 // post FlushRequests on flushQueue(), which that thread takes and hands to
@@ -93,7 +94,8 @@ class AckBatcher {
   void addSuccess(const AckEvent& ack);
   // Adds to the incident's batch and starts its timer again.
   void addToBatch(const AckEvent& ack, std::optional<std::string> journalId);
-  std::optional<std::string> journal(const AckEvent& ack);
+  // The journal's record of `ack`; none without a journal or when it fails.
+  std::optional<std::string> writeToJournal(const AckEvent& ack);
   void forget(const BatchEntry& entry);
   void flush(const std::string& incident);
   void cleanIfDue();

@@ -269,7 +269,7 @@ TEST_F(AckBatcherTest, AJournalRecordThatCannotBeReadIsLeftAlone) {
   auto unread = log.matching("Unable to read the acknowledgement ");
   ASSERT_EQ(unread.size(), 2u);
   EXPECT_NE(unread[0].find("it is left there: unknown record version"), std::string::npos);
-  EXPECT_NE(unread[1].find("it is left there: not a whole acknowledgement record"),
+  EXPECT_NE(unread[1].find("it is left there: not a whole record"),
             std::string::npos);
   nextFlush(next);
   EXPECT_EQ(comments,

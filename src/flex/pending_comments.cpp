@@ -29,22 +29,17 @@ bool parseInt(std::string_view text, Int& out) {
 }
 
 Result<PendingComment> commentOf(std::string_view record) {
-  std::string_view fields[6];
-  for (auto& field : fields) {
-    auto taken = takeNetstring(record);
-    if (!taken) return Status::Error("not a whole comment record");
-    field = *taken;
-  }
-  if (!record.empty()) return Status::Error("bytes after the comment record");
-  if (fields[0] != kRecordVersion) return Status::Error("unknown record version");
+  auto fields = readRecord(record, kRecordVersion, 6);
+  if (!fields.ok()) return fields.status();
+  const auto& f = fields.value();
   PendingComment c;
-  c.uuid = fields[1];
-  if (!parseInt(fields[2], c.comment.Timestamp.unixSeconds) ||
-      !parseInt(fields[3], c.comment.Timestamp.utcOffset)) {
+  c.uuid = f[1];
+  if (!parseInt(f[2], c.comment.Timestamp.unixSeconds) ||
+      !parseInt(f[3], c.comment.Timestamp.utcOffset)) {
     return Status::Error("the comment's time is not a number");
   }
-  c.comment.IncidentNumber = fields[4];
-  c.comment.CommentText = fields[5];
+  c.comment.IncidentNumber = f[4];
+  c.comment.CommentText = f[5];
   return c;
 }
 

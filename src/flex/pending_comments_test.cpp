@@ -133,7 +133,7 @@ TEST(PendingComments, ARecordThatCannotBeReadIsLeftAlone) {
   auto store = PendingComments::open(dir.path(), kRoomy);
   auto unread = log.matching("Unable to read the pending Flex comment ");
   ASSERT_EQ(unread.size(), 1u);
-  EXPECT_NE(unread[0].find("it is left there: not a whole comment record"), std::string::npos);
+  EXPECT_NE(unread[0].find("it is left there: not a whole record"), std::string::npos);
   auto left = drain(*store);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].comment.IncidentNumber, "24-2");

@@ -22,3 +22,16 @@ std::optional<std::string_view> takeNetstring(std::string_view& rest) {
   rest = after.substr(size + 1);
   return after.substr(0, size);
 }
+
+Result<std::vector<std::string_view>> readRecord(std::string_view record, std::string_view version,
+                                                 size_t count) {
+  std::vector<std::string_view> fields;
+  while (fields.size() < count) {
+    auto field = takeNetstring(record);
+    if (!field) return Status::Error("not a whole record");
+    fields.push_back(*field);
+  }
+  if (!record.empty()) return Status::Error("bytes after the record");
+  if (fields.empty() || fields[0] != version) return Status::Error("unknown record version");
+  return fields;
+}

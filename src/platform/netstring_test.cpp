@@ -25,3 +25,24 @@ TEST(Netstring, RefusesWhatIsNotOneWholeField) {
     EXPECT_EQ(rest, bad);
   }
 }
+
+TEST(Netstring, ARecordIsItsVersionAndExactlyItsFields) {
+  std::string record;
+  for (std::string_view f : {"thing/1", "a", ""}) appendNetstring(record, f);
+  auto fields = readRecord(record, "thing/1", 3);
+  ASSERT_TRUE(fields.ok());
+  EXPECT_EQ(fields.value(), (std::vector<std::string_view>{"thing/1", "a", ""}));
+  struct Case {
+    std::string_view version;
+    size_t count;
+    std::string record;
+    const char* error;
+  } cases[] = {{"thing/2", 3, record, "unknown record version"},
+               {"thing/1", 4, record, "not a whole record"},
+               {"thing/1", 2, record, "bytes after the record"},
+               {"thing/1", 3, record + "0:,", "bytes after the record"},
+               {"thing/1", 3, record.substr(0, record.size() - 1), "not a whole record"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(readRecord(c.record, c.version, c.count).status().message(), c.error) << c.record;
+  }
+}
