@@ -1,6 +1,7 @@
 #include "ack/ws_client.h"
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "delivery/cloud.h"
@@ -28,16 +29,13 @@ class RepeatFilter {
  public:
   bool pass(const std::string& line) {
     auto now = SteadyClock::now();
-    if (line == last_ && now - at_ < 1min) return false;
-    last_ = line;
-    at_ = now;
-    return true;
+    std::erase_if(logged_, [&](const auto& item) { return now - item.second >= 1min; });
+    return logged_.try_emplace(line, now).second;
   }
-  void reset() { last_.clear(); }
+  void reset() { logged_.clear(); }
 
  private:
-  std::string last_;
-  SteadyClock::time_point at_;
+  std::map<std::string, SteadyClock::time_point> logged_;  // line, when
 };
 
 }  // namespace

@@ -172,6 +172,7 @@ def test_a_refused_first_connection_is_tried_again_while_polling_goes_on(cloud, 
 def test_a_message_too_long_or_too_deep_is_skipped_and_the_connection_stays(cloud, dex, run_relay):
     relay = start_with_comments(run_relay, dex)
     session = subscribed(cloud)
+    peak_before = peak_memory_kib(relay)
     session.push("[" * (16 << 20))  # about 620 MiB to parse, were it parsed
     deep = "[" * 70 + "]" * 70
     session.push('{"type":5,"topic":"scu-acks","data":{"event":{"job":' + deep + "}}}")
@@ -183,10 +184,14 @@ def test_a_message_too_long_or_too_deep_is_skipped_and_the_connection_stays(clou
     wait_comments(dex, 1, timeout=5)
     assert len(cloud.websockets) == 1
     assert len([m for m in relay.messages("error") if m.startswith("[ERROR - 41] ")]) == 2
-    status = pathlib.Path(f"/proc/{relay.proc.pid}/status").read_text()
-    peak_kib = int(re.search(r"VmHWM:\s+(\d+) kB", status).group(1))
-    assert peak_kib < 256 << 10, f"peak resident memory {peak_kib} KiB"
+    growth = peak_memory_kib(relay) - peak_before
+    assert growth < 128 << 10, f"the peak resident memory grew by {growth} KiB"
     assert_clean(relay)
+
+
+def peak_memory_kib(relay):
+    status = pathlib.Path(f"/proc/{relay.proc.pid}/status").read_text()
+    return int(re.search(r"VmHWM:\s+(\d+) kB", status).group(1))
 
 
 def test_the_certificate_is_always_verified(untrusted_cloud, dex, run_relay):

@@ -38,13 +38,14 @@ def records(directory):
 def wait_records(directory, n, timeout=5.0):
     deadline = time.monotonic() + timeout
     while len(records(directory)) < n:
-        assert time.monotonic() < deadline, f"{len(records(directory))} of {n} records in {directory}"
+        assert time.monotonic() < deadline, f"{len(records(directory))} of {n} in {directory}"
         time.sleep(0.01)
 
 
 def test_the_cloud_down_at_start_up(certs, dex, run_relay):
     relay = start_with_comments(run_relay, dex, env=FAST)
-    (first,) = relay.wait_for(r"^\[ERROR - 39\] TCP dial error opening WS: dial tcp localhost:\d+: ")
+    (first,) = relay.wait_for(
+        r"^\[ERROR - 39\] TCP dial error opening WS: dial tcp localhost:\d+: ")
     assert ("warning", first) in relay.entries()
     time.sleep(3)  # attempt after attempt, the pause growing
     cloud = CloudStandin(certs.cert_file, certs.key_file, DEV_PORT).start()
@@ -69,8 +70,8 @@ def test_a_close_with_status_1008_is_followed_by_a_new_connection(cloud, dex, ru
     first.push(ack_message("24-5", "e5", "Station 5"))
     relay.wait_for("^Received SCU ack: E5 - inc# 24-5$")
     first.close(1008, "invalid token")
-    (line,) = relay.wait_for(r"^\[ERROR - 40\] Varnel Station ack WebSocket failed to authenticate, "
-                             r"dropping\.\.\.$")
+    (line,) = relay.wait_for(
+        r"^\[ERROR - 40\] Varnel Station ack WebSocket failed to authenticate, dropping\.\.\.$")
     assert ("warning", line) in relay.entries()
     second = subscribed(cloud, 2, timeout=5)
     second.push(ack_message("24-6", "e6", "Station 6"))
