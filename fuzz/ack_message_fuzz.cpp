@@ -2,7 +2,8 @@
 // text, reading it throws nothing, and an acknowledgement it passes on
 // holds what the message says, as an independent reading of the same JSON
 // finds it (member names in any letter case, the last one counting, null as
-// absent).
+// absent), and never comes from a message nested deeper than the limit.
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +25,14 @@ const Json* member(const Json* object, std::string_view name) {
   return found;
 }
 
+int depthOf(const Json& value) {
+  int inner = 0;
+  if (value.is_structured()) {
+    for (const auto& item : value) inner = std::max(inner, depthOf(item));
+  }
+  return value.is_structured() ? inner + 1 : 0;
+}
+
 std::string text(const Json* value) {
   fuzzRequire(!value || value->is_string(), "a text member of another type is refused");
   return value ? value->get<std::string>() : "";
@@ -43,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Json doc = Json::parse(message, nullptr, false);
   fuzzRequire(doc.is_object(), "an acknowledgement comes from a JSON object");
+  fuzzRequire(depthOf(doc) <= kMaxAckMessageDepth,
+              "an acknowledgement never comes from a message nested deeper than the limit");
   const Json* type = member(&doc, "type");
   fuzzRequire(type && type->is_number_integer() && type->get<int64_t>() == 5,
               "an acknowledgement has type 5");

@@ -4,6 +4,7 @@
 
 #include "platform/crypto.h"
 #include "platform/log.h"
+#include "platform/netstring.h"
 
 namespace {
 
@@ -17,6 +18,28 @@ std::string joinSorted(std::vector<std::string> names) {
   return joined;
 }
 
+constexpr std::string_view kJournalVersion = "ack/1";
+
+std::string journalRecord(const AckEvent& ack) {
+  std::string record;
+  appendNetstring(record, kJournalVersion);
+  appendNetstring(record, ack.IncidentID);
+  appendNetstring(record, ack.Station);
+  appendNetstring(record, ack.Unit);
+  return record;
+}
+
+Result<AckEvent> ackOfRecord(std::string_view record) {
+  auto fields = readRecord(record, kJournalVersion, 4);
+  if (!fields.ok()) return fields.status();
+  const auto& f = fields.value();
+  return AckEvent{std::string(f[1]), std::string(f[3]), std::string(f[2]), "ack"};
+}
+
+std::string duplicateKey(const AckEvent& ack) {
+  return base64Encode(ack.IncidentID + "-" + ack.Unit + "-ack");
+}
+
 }  // namespace
 
 void SuccessBatch::Add(const std::string& station, const std::string& unit) {
@@ -24,8 +47,10 @@ void SuccessBatch::Add(const std::string& station, const std::string& unit) {
   if (!unit.empty() && seenUnit.insert(unit).second) Units.push_back(unit);
 }
 
-AckBatcher::AckBatcher(CommentSink sink, AckBatchTimings timings, Clock now)
+AckBatcher::AckBatcher(CommentSink sink, std::unique_ptr<DiskQueue> journal,
+                       AckBatchTimings timings, Clock now)
     : sink_(std::move(sink)),
+      journal_(std::move(journal)),
       timings_(timings),
       now_(now),
       cache_(kAckCacheRetention, now),
@@ -42,16 +67,54 @@ void AckBatcher::onAck(const AckEvent& ack) {
   sink_(ack.IncidentID, "[VARNEL] STATION ALERTING FAILURE: " + ack.Station + " - " + ack.Unit);
 }
 
+void AckBatcher::resumeBatches() {
+  if (!journal_) return;
+  size_t resumed = 0;
+  for (const auto& id : journal_->ids()) {
+    auto bytes = journal_->read(id);
+    auto ack = bytes.ok() ? ackOfRecord(bytes.value()) : Result<AckEvent>(bytes.status());
+    if (!ack.ok()) {
+      tlog::error("Unable to read the acknowledgement {}/{}, it is left there: {}",
+                  journal_->directory(), id, ack.status().message());
+      continue;
+    }
+    cache_.AddToCache(duplicateKey(ack.value()));
+    addToBatch(ack.value(), id);
+    ++resumed;
+  }
+  if (resumed > 0) tlog::info("Acknowledgements of an earlier run batched again: {}", resumed);
+}
+
 void AckBatcher::addSuccess(const AckEvent& ack) {
   cleanIfDue();
-  if (cache_.AddToCache(base64Encode(ack.IncidentID + "-" + ack.Unit + "-ack"))) {
+  // Recorded as the acknowledgement joins its batch: from here on it is
+  // held (in the batch and the journal, then in its comment) until posted.
+  if (cache_.AddToCache(duplicateKey(ack))) {
     tlog::info("Skipping duplicate ack for unit {} on incident {}", ack.Unit, ack.IncidentID);
     return;
   }
+  addToBatch(ack, writeToJournal(ack));
+}
+
+std::optional<std::string> AckBatcher::writeToJournal(const AckEvent& ack) {
+  if (!journal_) return std::nullopt;
+  auto id = journal_->push(journalRecord(ack));
+  if (!id.ok()) {
+    tlog::error(
+        "Unable to keep the acknowledgement of unit {} on incident {} on disk, it is kept in "
+        "memory only: {}",
+        ack.Unit, ack.IncidentID, id.status().message());
+    return std::nullopt;
+  }
+  return id.value();
+}
+
+void AckBatcher::addToBatch(const AckEvent& ack, std::optional<std::string> journalId) {
   auto [it, created] = table_.try_emplace(ack.IncidentID);
   BatchEntry& entry = it->second;
   if (created) entry.batch.IncidentID = ack.IncidentID;
   entry.batch.Add(ack.Station, ack.Unit);
+  if (journalId) entry.journalIds.push_back(std::move(*journalId));
   entry.unitlessSince.reset();
   ++entry.gen;
   if (entry.timer) entry.timer->stop();
@@ -60,6 +123,18 @@ void AckBatcher::addSuccess(const AckEvent& ack) {
     queue->put(request);
   });
   entry.timer->reset(timings_.flushAfter);
+}
+
+void AckBatcher::forget(const BatchEntry& entry) {
+  for (const auto& id : entry.journalIds) {
+    Status st = journal_->remove(id);
+    if (!st.ok()) {
+      tlog::error(
+          "Unable to remove an acknowledgement from the disk, its comment will be made "
+          "again at the next start: {}",
+          st.message());
+    }
+  }
 }
 
 void AckBatcher::onFlush(const FlushRequest& request) {
@@ -80,8 +155,9 @@ void AckBatcher::flush(const std::string& incident) {
   std::string text = "[VARNEL] Station Alerted: " + joinSorted(entry.batch.Stations) + " - " +
                      joinSorted(entry.batch.Units);
   if (entry.timer) entry.timer->stop();
+  // Kept on disk unless its comment is: then the next run makes it again.
+  if (sink_(incident, std::move(text))) forget(entry);
   table_.erase(it);
-  sink_(incident, std::move(text));
 }
 
 void AckBatcher::cleanIfDue() {
@@ -92,7 +168,9 @@ void AckBatcher::cleanIfDue() {
   // A batch that never got a unit would otherwise stay for the whole run.
   std::erase_if(table_, [&](const auto& item) {
     const auto& since = item.second.unitlessSince;
-    return since && now - *since >= timings_.unitlessKept;
+    if (!since || now - *since < timings_.unitlessKept) return false;
+    forget(item.second);
+    return true;
   });
 }
 

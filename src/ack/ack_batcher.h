@@ -4,6 +4,14 @@
 // of the batch. Any other status makes a comment of its own at once. The
 // same unit acknowledged again for the same incident is skipped.
 //
+// A successful acknowledgement is written to the journal (a DiskQueue) as it
+// joins its batch, and leaves it once the batch's comment is on disk; the
+// next run starts with the batches the journal holds. From its arrival on,
+// an acknowledgement is held (in its batch and the journal, then in its
+// comment) until its comment is posted, so a repeat is skipped only while
+// it is held or after that: pending comments are dropped only at their
+// limit.
+//
 // Owned by one thread, the acknowledgement worker; the batch timers only
 // post FlushRequests on flushQueue(), which that thread takes and hands to
 // onFlush().
@@ -22,6 +30,7 @@
 #include "ack/ack_message.h"
 #include "delivery/cache.h"
 #include "platform/channel.h"
+#include "platform/disk_queue.h"
 #include "platform/timer.h"
 
 // The successful acknowledgements of one incident.
@@ -53,12 +62,16 @@ class AckBatcher {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Receives each comment as it is made: the incident number and the text.
-  // It may wait until the comment has been taken.
-  using CommentSink = std::function<void(const std::string& incident, std::string text)>;
+  // Returns whether the comment is on disk.
+  using CommentSink = std::function<bool(const std::string& incident, std::string text)>;
 
-  explicit AckBatcher(CommentSink sink, AckBatchTimings timings = {},
-                      Clock now = std::chrono::steady_clock::now);
+  // Without a journal (null) the batches are kept in memory only.
+  AckBatcher(CommentSink sink, std::unique_ptr<DiskQueue> journal, AckBatchTimings timings = {},
+             Clock now = std::chrono::steady_clock::now);
 
+  // Takes up the batches the journal holds from an earlier run; their
+  // comments follow 5 seconds later. Called once, before the first onAck.
+  void resumeBatches();
   void onAck(const AckEvent& ack);
   void onFlush(const FlushRequest& request);
 
@@ -71,6 +84,7 @@ class AckBatcher {
  private:
   struct BatchEntry {
     SuccessBatch batch;
+    std::vector<std::string> journalIds;  // the journal's records of the batch
     std::optional<Timer> timer;
     uint64_t gen = 0;
     // Set when a timer fired on a batch without a unit.
@@ -78,10 +92,16 @@ class AckBatcher {
   };
 
   void addSuccess(const AckEvent& ack);
+  // Adds to the incident's batch and starts its timer again.
+  void addToBatch(const AckEvent& ack, std::optional<std::string> journalId);
+  // The journal's record of `ack`; none without a journal or when it fails.
+  std::optional<std::string> writeToJournal(const AckEvent& ack);
+  void forget(const BatchEntry& entry);
   void flush(const std::string& incident);
   void cleanIfDue();
 
   CommentSink sink_;
+  std::unique_ptr<DiskQueue> journal_;
   AckBatchTimings timings_;
   Clock now_;
   CacheManager cache_;

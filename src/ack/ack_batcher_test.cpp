@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "platform/netstring.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
@@ -27,17 +29,33 @@ AckEvent ack(std::string incident, std::string station, std::string unit,
 
 constexpr auto kFlushAfter = 300ms;
 
-// A batcher with a short flush delay on a clock the test moves by hand;
-// the batch timers themselves run in real time.
+// A batcher with a short flush delay on a clock the test moves by hand,
+// journalling into a directory of its own; the batch timers run in real
+// time.
 class AckBatcherTest : public ::testing::Test {
  protected:
-  AckBatcher batcher{[this](const std::string& incident, std::string text) {
-                       comments.push_back({incident, std::move(text)});
-                     },
-                     AckBatchTimings{kFlushAfter, 60s, 8h}, [this] { return now; }};
+  TempDirectory dir{"acks"};
   SteadyClock::time_point now = SteadyClock::now();
   std::vector<Comment> comments;
+  bool onDisk = true;  // what the sink answers
   LogCapture log;
+  AckBatcher batcher = makeBatcher();
+
+  // Another run's batcher on the same journal.
+  AckBatcher makeBatcher() {
+    return AckBatcher(
+        [this](const std::string& incident, std::string text) {
+          comments.push_back({incident, std::move(text)});
+          return onDisk;
+        },
+        openJournal(), AckBatchTimings{kFlushAfter, 60s, 8h}, [this] { return now; });
+  }
+  std::unique_ptr<DiskQueue> openJournal() {
+    auto journal = DiskQueue::open(dir.path(), UINT64_MAX);
+    EXPECT_TRUE(journal.ok()) << journal.status().message();
+    return journal.ok() ? std::move(journal.value()) : nullptr;
+  }
+  size_t journalled() { return openJournal()->count(); }
 
   // Takes flush requests as the worker does, for `span`.
   void pump(std::chrono::milliseconds span) {
@@ -48,13 +66,14 @@ class AckBatcherTest : public ::testing::Test {
     }
   }
   // Waits for the next flush request and hands it over.
-  FlushRequest nextFlush() {
-    auto request = batcher.flushQueue().takeFor(5s);
+  FlushRequest nextFlush(AckBatcher& to) {
+    auto request = to.flushQueue().takeFor(5s);
     EXPECT_TRUE(request) << "no timer fired";
     if (!request) return {};
-    batcher.onFlush(*request);
+    to.onFlush(*request);
     return *request;
   }
+  FlushRequest nextFlush() { return nextFlush(batcher); }
 };
 
 }  // namespace
@@ -190,6 +209,70 @@ TEST_F(AckBatcherTest, CleaningForgetsOldKeysAndDiscardsLongUnitlessBatches) {
   batcher.onAck(ack("24-12", "STATION 4", "E4"));
   EXPECT_EQ(skipped(), 3u);
   EXPECT_EQ(batcher.incidents(), std::vector<std::string>{"24-12"});
+  EXPECT_EQ(journalled(), 1u);  // and the acknowledgement of the batch that went leaves the disk
   pump(kFlushAfter + 200ms);
   EXPECT_EQ(comments.size(), 2u);
+}
+
+TEST_F(AckBatcherTest, AnAcknowledgementIsOnDiskUntilItsCommentIs) {
+  batcher.onAck(ack("24-20", "STATION 4", "E4"));
+  batcher.onAck(ack("24-20", "STATION 4", "M4"));
+  batcher.onAck(ack("24-20", "STATION 4", "M4"));            // a repeat is not written again
+  batcher.onAck(ack("24-21", "STATION 1", "E1", "failed"));  // its comment is made at once
+  EXPECT_EQ(journalled(), 2u);
+  nextFlush();
+  ASSERT_EQ(comments.size(), 2u);
+  EXPECT_EQ(journalled(), 0u);
+
+  // A comment that could not be written keeps its acknowledgements on disk,
+  // so the next run makes it again.
+  onDisk = false;
+  batcher.onAck(ack("24-22", "STATION 2", "T2"));
+  nextFlush();
+  EXPECT_EQ(comments.size(), 3u);
+  EXPECT_EQ(journalled(), 1u);
+}
+
+TEST_F(AckBatcherTest, TheNextRunTakesUpTheBatchesAndKnowsTheirRepeats) {
+  batcher.onAck(ack("24-30", "STATION 4", "E4"));
+  batcher.onAck(ack("24-30", "N/A", "M4"));
+  batcher.onAck(ack("24-31", "STATION 3", ""));
+  // The process ends here, before any timer fired: nothing else is written.
+  AckBatcher next = makeBatcher();
+  next.resumeBatches();
+  EXPECT_EQ(log.matching("Acknowledgements of an earlier run batched again: 3").size(), 1u);
+  next.onAck(ack("24-30", "STATION 4", "E4"));
+  EXPECT_EQ(log.matching("Skipping duplicate ack for unit E4 on incident 24-30").size(), 1u);
+  next.onAck(ack("24-31", "STATION 5", "L5"));
+  nextFlush(next);
+  nextFlush(next);
+  std::sort(comments.begin(), comments.end(),
+            [](const Comment& a, const Comment& b) { return a.incident < b.incident; });
+  EXPECT_EQ(comments, (std::vector<Comment>{
+                          {"24-30", "[VARNEL] Station Alerted: N/A, STATION 4 - E4, M4"},
+                          {"24-31", "[VARNEL] Station Alerted: STATION 3, STATION 5 - L5"}}));
+  EXPECT_EQ(journalled(), 0u);
+}
+
+TEST_F(AckBatcherTest, AJournalRecordThatCannotBeReadIsLeftAlone) {
+  auto record = [](std::initializer_list<std::string_view> fields) {
+    std::string r;
+    for (auto f : fields) appendNetstring(r, f);
+    return r;
+  };
+  auto journal = openJournal();
+  ASSERT_TRUE(journal->push(record({"ack/2", "24-40", "STATION 4", "E4"})).ok());
+  ASSERT_TRUE(journal->push(record({"ack/1", "24-40", "STATION 4"})).ok());
+  ASSERT_TRUE(journal->push(record({"ack/1", "24-41", "STATION 4", "E4"})).ok());
+  AckBatcher next = makeBatcher();
+  next.resumeBatches();
+  auto unread = log.matching("Unable to read the acknowledgement ");
+  ASSERT_EQ(unread.size(), 2u);
+  EXPECT_NE(unread[0].find("it is left there: unknown record version"), std::string::npos);
+  EXPECT_NE(unread[1].find("it is left there: not a whole record"),
+            std::string::npos);
+  nextFlush(next);
+  EXPECT_EQ(comments,
+            (std::vector<Comment>{{"24-41", "[VARNEL] Station Alerted: STATION 4 - E4"}}));
+  EXPECT_EQ(journalled(), 2u);
 }

@@ -88,7 +88,37 @@ class Members {
   std::string error_;
 };
 
+// Whether `text`, read as JSON, opens more than `limit` arrays and objects
+// inside each other; brackets inside strings do not count.
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<Json> parseObject(std::string_view text) {
+  // Every level costs the parser an allocation: a message of nothing but
+  // brackets would cost some forty times its size.
+  if (nestsDeeperThan(text, kMaxAckMessageDepth)) {
+    return Status::Error("the message nests deeper than the limit of " +
+                         std::to_string(kMaxAckMessageDepth) + " levels");
+  }
   Json doc;
   try {
     doc = Json::parse(text);

@@ -2,6 +2,7 @@
 // subscription the relay sends, and the station acknowledgements it reads.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@ struct AckEvent {
   std::string Station;     // upper case; "N/A" when the message names none
   std::string Status;      // as received, never "pending"
 };
+
+// What one message may cost: longer ones are thrown away unread, deeper
+// ones before they are parsed. No real message comes near either.
+inline constexpr size_t kMaxAckMessageBytes = size_t{1} << 20;
+inline constexpr int kMaxAckMessageDepth = 64;
 
 // Sent once after every connect, line feed included.
 inline constexpr std::string_view kAckSubscription =

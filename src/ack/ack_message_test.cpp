@@ -124,3 +124,27 @@ TEST(AckFromMessage, MessagesThatAreNotPassedOn) {
     EXPECT_EQ(lines.size(), expectedLines) << c.message;
   }
 }
+
+TEST(AckFromMessage, NestingDeeperThan64LevelsIsRefusedBeforeParsing) {
+  auto message = [](int extraLevels) {
+    // Brackets inside a string do not count.
+    return R"({"type":5,"topic":"scu-acks","extra":)" + std::string(extraLevels, '[') +
+           std::string(extraLevels, ']') +
+           R"(,"data":{"event":{"status":"failed","job":{"id":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[)"
+           R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{)"
+           R"({{{{{{{{{{{{{{{{{{{{{{{{","incidentId":"24-1"}}}})";
+  };
+  // The message object is level 1: 63 more make 64, the most there may be.
+  EXPECT_TRUE(ackFromMessage(message(63)));
+  const std::string refused[] = {message(64), std::string(16 << 20, '[')};
+  for (const auto& text : refused) {
+    LogCapture log;
+    EXPECT_FALSE(ackFromMessage(text));
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[ERROR - 41] Error unmarshaling JSON: the message nests deeper than "
+                            "the limit of 64 levels"),
+              std::string::npos);
+    EXPECT_TRUE(LogCapture::atLevel(lines[0], tlog::Level::Error));
+  }
+}

@@ -1,27 +1,42 @@
 #include "ack/websocket_worker.h"
 
+#include <cstdint>
 #include <thread>
 #include <variant>
 
 #include "ack/ack_batcher.h"
 #include "ack/ws_client.h"
+#include "platform/durable.h"
 #include "platform/log.h"
 #include "platform/thread_name.h"
 
-void websocketWorker(const TandrelConfigNew& cfg, FlexCommentQueue& comments) {
+namespace {
+
+// The journal needs no bound of its own: a batch is on it for 5 seconds,
+// one that never gets a unit at most 8 hours.
+std::unique_ptr<DiskQueue> openJournal() {
+  std::string dir = stateDirectory() + "/acks";
+  auto journal = DiskQueue::open(dir, UINT64_MAX);
+  if (journal.ok()) return std::move(journal.value());
+  tlog::error("Unable to keep acknowledgements in {}, they are batched in memory only: {}", dir,
+              journal.status().message());
+  return nullptr;
+}
+
+}  // namespace
+
+void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending) {
   nameThisThread("websocket");
-  auto client = WSClient::NewWSClient({cfg.Cloud.Server, cfg.Cloud.ProviderToken});
-  if (!client.ok()) {
-    tlog::warning(client.status().message());
-    return;
-  }
   // Each comment carries the moment its text was made.
-  AckBatcher batcher([&comments](const std::string& incident, std::string text) {
-    comments.put(FlexCommentData{incident, std::move(text), localNow()});
-  });
-  Channel<AckEvent>& acks = client.value()->AckChan;
+  AckBatcher batcher(
+      [&pending](const std::string& incident, std::string text) {
+        return pending.add(FlexCommentData{incident, std::move(text), localNow()});
+      },
+      openJournal());
+  batcher.resumeBatches();
+  WSClient* client = WSClient::NewWSClient({cfg.Cloud.Server, cfg.Cloud.ProviderToken});
   for (;;) {
-    auto next = takeEither(acks, batcher.flushQueue());
+    auto next = takeEither(client->AckChan, batcher.flushQueue());
     if (auto* ack = std::get_if<AckEvent>(&next)) {
       batcher.onAck(*ack);
     } else {
@@ -30,6 +45,6 @@ void websocketWorker(const TandrelConfigNew& cfg, FlexCommentQueue& comments) {
   }
 }
 
-void startAckWorker(const TandrelConfigNew& cfg, FlexCommentQueue& comments) {
-  std::thread(websocketWorker, std::cref(cfg), std::ref(comments)).detach();
+void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending) {
+  std::thread(websocketWorker, std::cref(cfg), std::ref(pending)).detach();
 }

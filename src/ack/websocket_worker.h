@@ -1,16 +1,16 @@
 // The acknowledgement worker: reads the station acknowledgements of the
-// cloud service's WebSocket and hands the comments they make to the Flex
-// comment submitter.
+// cloud service's WebSocket and adds the comments they make to the pending
+// Flex comments.
 #pragma once
 
 #include "config/config.h"
-#include "flex/comment_submitter.h"
+#include "flex/pending_comments.h"
 
-// Connects (Cloud.Server, Cloud.ProviderToken) and then batches for the rest
-// of the run. Returns at once, after a warning line, when the first
-// connection fails.
-void websocketWorker(const TandrelConfigNew& cfg, FlexCommentQueue& comments);
+// Connects (Cloud.Server, Cloud.ProviderToken) and batches for the rest of
+// the run, taking up first the batches an earlier run left in the state
+// directory.
+void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending);
 
 // Starts websocketWorker on a thread of its own: the comment producer of
 // flex mode.
-void startAckWorker(const TandrelConfigNew& cfg, FlexCommentQueue& comments);
+void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending);

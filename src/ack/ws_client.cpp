@@ -1,29 +1,47 @@
 #include "ack/ws_client.h"
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "delivery/cloud.h"
 #include "platform/log.h"
 #include "platform/thread_name.h"
+#include "platform/time_scale.h"
 #include "platform/websocket.h"
 
 using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr auto kOpenLimit = 45s;
-constexpr auto kReconnectPause = 2s;
+constexpr auto kFirstPause = 2s;
+constexpr auto kLongestPause = 1min;
+// A connection open this long ends a run of failures: the pause starts
+// again at its first length, and every failure is news again.
+constexpr auto kSteady = 1min;
 constexpr int kPolicyViolation = 1008;  // the service refused the token
+
+// Lets a line through unless the same line went through less than a minute
+// ago, so a failure that lasts is logged once a minute.
+class RepeatFilter {
+ public:
+  bool pass(const std::string& line) {
+    auto now = SteadyClock::now();
+    std::erase_if(logged_, [&](const auto& item) { return now - item.second >= 1min; });
+    return logged_.try_emplace(line, now).second;
+  }
+  void reset() { logged_.clear(); }
+
+ private:
+  std::map<std::string, SteadyClock::time_point> logged_;  // line, when
+};
 
 }  // namespace
 
-Result<WSClient*> WSClient::NewWSClient(Config cfg) {
+WSClient* WSClient::NewWSClient(Config cfg) {
   auto* client = new WSClient(std::move(cfg));
-  if (Status s = client->Connect(); !s.ok()) {
-    delete client;
-    return s;
-  }
   std::thread(&WSClient::ReadLoop, client).detach();
   return client;
 }
@@ -39,7 +57,6 @@ Status WSClient::Connect() {
     std::lock_guard<std::mutex> lock(connMu_);
     conn_ = conn;
   }
-  reconnect_ = false;
   if (Status s = conn->writeText(kAckSubscription); !s.ok()) return s;
   tlog::info("Varnel WS opened successfully");
   return Status();
@@ -57,32 +74,51 @@ std::shared_ptr<WebSocketConnection> WSClient::current() {
 
 void WSClient::ReadLoop() {
   nameThisThread("ws-read");
-  for (;;) {
-    auto conn = current();
-    auto message = conn->read();
-    if (!message.ok()) {
-      if (conn->closeCode() == kPolicyViolation) {
-        tlog::warning(
-            "[ERROR - 40] Varnel Station ack WebSocket failed to authenticate, dropping...");
-        conn->shutdown();
-        return;
+  RepeatFilter lines;
+  int failures = 0;  // connections in a row that did not open or did not last
+  for (bool first = true;; first = false) {
+    Status connected = Connect();
+    if (!connected.ok() && first) {
+      if (lines.pass(connected.message())) tlog::warning(connected.message());
+    } else if (!connected.ok()) {
+      std::string line = "[ERROR - 44] Varnel websocket reconnect failed: " + connected.message();
+      if (lines.pass(line)) tlog::error(line);
+    } else {
+      auto opened = SteadyClock::now();
+      Status failure = readUntilFailure();
+      if (SteadyClock::now() - opened >= kSteady) {
+        failures = 0;
+        lines.reset();
       }
-      tlog::error("[ERROR - 40] Varnel WebSocket read error: " + message.status().message() +
-                  ", reconnecting...");
-      conn->shutdown();
-      reconnect_ = true;
-      Reconnect();
-      continue;
+      if (current()->closeCode() == kPolicyViolation) {
+        std::string line =
+            "[ERROR - 40] Varnel Station ack WebSocket failed to authenticate, dropping...";
+        if (lines.pass(line)) tlog::warning(line);
+      } else {
+        std::string line =
+            "[ERROR - 40] Varnel WebSocket read error: " + failure.message() + ", reconnecting...";
+        if (lines.pass(line)) tlog::error(line);
+      }
     }
-    if (auto ack = ackFromMessage(message.value())) AckChan.put(std::move(*ack));
+    std::this_thread::sleep_for(scaledPause(growingPause(++failures, kFirstPause, kLongestPause)));
   }
 }
 
-void WSClient::Reconnect() {
-  while (reconnect_) {
-    std::this_thread::sleep_for(kReconnectPause);
-    if (Status s = Connect(); !s.ok()) {
-      tlog::error("[ERROR - 44] Varnel websocket reconnect failed: " + s.message());
+Status WSClient::readUntilFailure() {
+  auto conn = current();
+  for (;;) {
+    auto message = conn->read(kMaxAckMessageBytes);
+    if (!message.ok()) {
+      conn->shutdown();
+      return message.status();
     }
+    if (message.value().tooLarge) {
+      tlog::error(
+          "[ERROR - 41] Error unmarshaling JSON: the message is longer than the limit of {} "
+          "bytes",
+          kMaxAckMessageBytes);
+      continue;
+    }
+    if (auto ack = ackFromMessage(message.value().data)) AckChan.put(std::move(*ack));
   }
 }

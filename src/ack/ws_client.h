@@ -1,10 +1,11 @@
 // The client of the cloud service's acknowledgement WebSocket: it connects,
 // subscribes to "scu-acks", and puts every usable acknowledgement on
-// AckChan. After a lost connection it connects again every 2 seconds, for
-// ever; after a close with status 1008 (the token was refused) it stops.
+// AckChan. Whatever ends a connection, or keeps one from opening (the first
+// included, and a close with status 1008), it connects again after a pause
+// that grows from 2 seconds to a minute, for the life of the process. The
+// same failure is logged at most once a minute while it lasts.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,9 +23,9 @@ class WSClient {
     std::string WSToken;  // the provider token; never logged
   };
 
-  // Connects (in the caller's thread) and starts the read loop on a thread
-  // of its own. The client then lives as long as the process.
-  static Result<WSClient*> NewWSClient(Config cfg);
+  // Starts the read loop, which connects, on a thread of its own. The
+  // client lives as long as the process.
+  static WSClient* NewWSClient(Config cfg);
 
   // Opens a connection, makes it the current one and subscribes.
   Status Connect();
@@ -39,11 +40,11 @@ class WSClient {
  private:
   explicit WSClient(Config cfg) : cfg_(std::move(cfg)) {}
   void ReadLoop();
-  void Reconnect();
+  // Reads from the current connection until it fails, and returns why.
+  Status readUntilFailure();
   std::shared_ptr<WebSocketConnection> current();
 
   const Config cfg_;
   std::mutex connMu_;  // guards conn_: Close() may come from another thread
   std::shared_ptr<WebSocketConnection> conn_;
-  std::atomic<bool> reconnect_{false};
 };

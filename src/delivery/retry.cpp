@@ -1,6 +1,5 @@
 #include "delivery/retry.h"
 
-#include <algorithm>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -40,6 +39,5 @@ Status retry(int attempts, std::chrono::nanoseconds sleep, int backoff,
 
 std::chrono::nanoseconds resendPause(int failures) {
   using std::chrono::minutes;
-  auto pause = minutes(1) * (int64_t{1} << std::clamp(failures - 1, 0, 4));
-  return scaledPause(std::min<std::chrono::nanoseconds>(pause, minutes(15)));
+  return scaledPause(growingPause(failures, minutes(1), minutes(15)));
 }

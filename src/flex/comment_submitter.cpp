@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "flex/comment_envelope.h"
+#include "platform/durable.h"
 #include "platform/log.h"
 #include "platform/thread_name.h"
+#include "platform/time_scale.h"
+#include "platform/timefmt.h"
 #include "platform/utf8.h"
-#include "platform/uuid.h"
 
 namespace {
 
@@ -34,92 +36,70 @@ std::string_view trimmed(std::string_view s) {
 }
 
 constexpr int kMaxFailures = 10;
+constexpr PendingComments::Limits kPendingLimits{uint64_t{16} << 20, 10000};
 
 }  // namespace
 
-bool FlexCommentQueue::put(FlexCommentData comment) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!closed_) {
-    uint64_t ticket = nextTicket_++;
-    waiting_.emplace_back(ticket, std::move(comment));
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return taken_ > ticket || closed_; });
-    if (taken_ > ticket) return true;
-    auto mine = std::find_if(waiting_.begin(), waiting_.end(),
-                             [&](const auto& w) { return w.first == ticket; });
-    comment = std::move(mine->second);
-    waiting_.erase(mine);
+std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange& exchange,
+                                    int& failures, const SubmitterPauses& pauses) {
+  PendingComment next = pending.oldest();
+  const FlexCommentData& comment = next.comment;
+  // Trimmed only for the check and the log line; the envelope gets the
+  // texts as they came.
+  std::string_view incident = trimmed(comment.IncidentNumber);
+  tlog::info("Posting comment to Flex for incident {}", incident);
+  if (incident.empty() || trimmed(comment.CommentText).empty()) {
+    tlog::error("[ERROR - 38] Incident number and/or comment text blank, not sending comment");
+    pending.remove(next);
+    return {};
   }
-  lock.unlock();
-  tlog::info("Flex comment submitter has stopped; dropping the comment for incident {}",
-             comment.IncidentNumber);
-  return false;
-}
-
-FlexCommentData FlexCommentQueue::take() {
-  std::unique_lock<std::mutex> lock(mu_);
-  changed_.wait(lock, [&] { return !waiting_.empty(); });
-  FlexCommentData comment = std::move(waiting_.front().second);
-  waiting_.pop_front();
-  ++taken_;
-  changed_.notify_all();
-  return comment;
-}
-
-void FlexCommentQueue::close() {
-  std::lock_guard<std::mutex> lock(mu_);
-  closed_ = true;
-  changed_.notify_all();
-}
-
-void flexCommentSubmitter(FlexCommentQueue& queue, const DexExchange& exchange) {
-  nameThisThread("flex-comments");
-  int failures = 0;
-  for (;;) {
-    FlexCommentData comment = queue.take();
-    // Trimmed only for the check and the log line; the envelope gets the
-    // texts as they came.
-    std::string_view incident = trimmed(comment.IncidentNumber);
-    tlog::info("Posting comment to Flex for incident {}", incident);
-    if (incident.empty() || trimmed(comment.CommentText).empty()) {
-      tlog::error("[ERROR - 38] Incident number and/or comment text blank, not sending comment");
-      continue;
-    }
-    std::string id = newUuidV4();
-    auto envelope =
-        BuildFlexCommentXML(id, comment.IncidentNumber, comment.Timestamp, comment.CommentText);
-    if (!envelope.ok()) {
-      tlog::error("[ERROR - 45] Unable to serialize DEx XML for incident {} - {}",
-                  comment.IncidentNumber, envelope.status().message());
-      continue;
-    }
-    // A failed comment is not tried again: its exchange made its own attempts.
-    auto response = exchange(envelope.value());
-    if (!response.ok()) {
-      if (++failures >= kMaxFailures) {
-        tlog::error(
-            "[ERROR - 46] Too many failures attempting to submit comment to Flex. Stopping retry "
-            "for incident {}",
-            comment.IncidentNumber);
-        queue.close();
-        return;
-      }
-      continue;
-    }
-    tlog::info("Posted comment to Flex for event ID {} - response: {}", id, response.value());
+  auto envelope = BuildFlexCommentXML(next.uuid, comment.IncidentNumber, comment.Timestamp,
+                                      comment.CommentText);
+  if (!envelope.ok()) {
+    tlog::error("[ERROR - 45] Unable to serialize DEx XML for incident {} - {}",
+                comment.IncidentNumber, envelope.status().message());
+    pending.remove(next);
+    return {};
+  }
+  auto response = exchange(envelope.value());
+  if (response.ok()) {
+    tlog::info("Posted comment to Flex for event ID {} - response: {}", next.uuid,
+               response.value());
+    pending.remove(next);
     failures = 0;
+    return {};
   }
+  // The comment stays first in line: comments are posted in order.
+  if (++failures < kMaxFailures) {
+    return growingPause(failures, pauses.first, pauses.longest);
+  }
+  tlog::error(
+      "[ERROR - 46] Too many failures attempting to submit comment to Flex. Stopping retry for "
+      "incident {}",
+      comment.IncidentNumber);
+  tlog::warning("Flex comments waiting: {}; posting resumes in {}", pending.size(),
+                formatDuration(pauses.afterTenFailures.count()));
+  failures = 0;
+  return pauses.afterTenFailures;
 }
 
-FlexCommentQueue& startFlexCommentSubmitter(const TandrelConfigNew& cfg,
-                                            const FlexCommentProducer& startProducer) {
-  auto& queue = *new FlexCommentQueue();  // lives as long as the process
-  if (startProducer) startProducer(cfg, queue);
+PendingComments& startFlexCommentSubmitter(const TandrelConfigNew& cfg,
+                                           const FlexCommentProducer& startProducer) {
+  // Lives as long as the process.
+  auto& pending = *PendingComments::open(stateDirectory() + "/comments", kPendingLimits).release();
+  if (startProducer) startProducer(cfg, pending);
   tlog::info("Starting Flex comment submitter");
   const TandrelConfigFlexMode& flex = *cfg.Flex;
-  std::thread([&queue, &flex] {
-    flexCommentSubmitter(queue,
-                         [&flex](std::string_view request) { return sendQuery(flex, request); });
+  std::thread([&pending, &flex] {
+    nameThisThread("flex-comments");
+    const DexExchange exchange = [&flex](std::string_view request) {
+      return sendQuery(flex, request);
+    };
+    const SubmitterPauses pauses{scaledPause(std::chrono::seconds(1)),
+                                 scaledPause(std::chrono::minutes(1)),
+                                 scaledPause(std::chrono::minutes(5))};
+    int failures = 0;
+    for (;;) std::this_thread::sleep_for(postOldest(pending, exchange, failures, pauses));
   }).detach();
-  return queue;
+  return pending;
 }

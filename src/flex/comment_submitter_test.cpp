@@ -5,15 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
-#include <mutex>
 #include <regex>
-#include <set>
-#include <thread>
 #include <vector>
 
 #include "flex/comment_envelope.h"
@@ -32,136 +27,107 @@ FlexCommentData comment(std::string incident, std::string text = "[VARNEL] Alert
   return FlexCommentData{std::move(incident), std::move(text), kWhen};
 }
 
-// The DataExchange side: records every envelope; the exchange of a comment
-// whose text is "fail" fails.
+// Compared, never slept: the tests call postOldest themselves.
+const SubmitterPauses kPauses{1s, 60s, 300s};
+
+// The DataExchange side: records every envelope, and fails each exchange
+// while `failing` is set.
 struct Server {
-  std::mutex mu;
   std::vector<std::string> envelopes;
+  bool failing = false;
   DexExchange exchange() {
     return [this](std::string_view request) -> Result<std::string> {
-      std::lock_guard<std::mutex> lock(mu);
       envelopes.emplace_back(request);
-      if (request.find("<CommentText>fail</CommentText>") != std::string_view::npos) {
-        return Status::Error("read: i/o timeout");
-      }
+      if (failing) return Status::Error("read: i/o timeout");
       return std::string("<ok/>");
     };
   }
 };
 
-FlexCommentData failing(std::string incident) { return comment(std::move(incident), "fail"); }
-
-TEST(CommentQueue, AHandOverWaitsForTheTakerAndKeepsTheOrder) {
-  FlexCommentQueue queue;
-  std::atomic<int> handedOver{0};
-  std::thread producer([&] {
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_TRUE(queue.put(comment(std::to_string(i))));
-      ++handedOver;
-    }
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(handedOver, 0);  // nobody has taken anything yet
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(queue.take().IncidentNumber, std::to_string(i));
-  producer.join();
-  EXPECT_EQ(handedOver, 3);
+std::string uuidIn(const std::string& text) {
+  std::smatch m;
+  return std::regex_search(text, m, kUuid) ? m.str() : "";
 }
 
-TEST(CommentQueue, OnceClosedAHandOverDropsItsCommentInsteadOfWaiting) {
-  LogCapture log;
-  FlexCommentQueue queue;
-  // One producer already waiting when the queue closes, one after.
-  auto waiting = std::async(std::launch::async, [&] { return queue.put(comment("24-1")); });
-  std::this_thread::sleep_for(50ms);
-  queue.close();
-  EXPECT_FALSE(waiting.get());
-  EXPECT_FALSE(queue.put(comment("24-2")));
-  auto dropped = log.matching("Flex comment submitter has stopped; dropping the comment");
-  ASSERT_EQ(dropped.size(), 2u);
-  EXPECT_NE(dropped[0].find("incident 24-1"), std::string::npos);
-  EXPECT_NE(dropped[1].find("incident 24-2"), std::string::npos);
-  EXPECT_TRUE(LogCapture::atLevel(dropped[0], tlog::Level::Info));
-}
-
-// Hands over comments in order; a hand-over returns once the submitter has
-// the comment, so after one more every earlier one has been exchanged.
-void handOver(FlexCommentQueue& queue, const std::vector<FlexCommentData>& comments) {
-  for (const auto& c : comments) ASSERT_TRUE(queue.put(c));
-}
-
-TEST(CommentSubmitter, PostsEachCommentAsTheEnvelopeWithAUuidOfItsOwn) {
-  LogCapture log;
+class CommentSubmitterTest : public ::testing::Test {
+ protected:
+  TempDirectory dir{"comments"};
+  std::unique_ptr<PendingComments> pending = PendingComments::open(dir.path(), {1 << 20, 1000});
   Server server;
-  FlexCommentQueue queue;
-  std::thread submitter([&] { flexCommentSubmitter(queue, server.exchange()); });
-  handOver(queue, {comment(" 24-000153", "[VARNEL] Station Alerted: STATION 4 - E4, M4"),
-                   comment("24-000154", "second")});
-  // Ten failures in a row end the submitter, so every exchange has happened.
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.put(failing("f-" + std::to_string(i))));
-  submitter.join();
+  int failures = 0;
 
-  ASSERT_EQ(server.envelopes.size(), 12u);
+  std::chrono::nanoseconds post() {
+    return postOldest(*pending, server.exchange(), failures, kPauses);
+  }
+};
+
+TEST_F(CommentSubmitterTest, PostsTheOldestCommentAsTheEnvelopeUnderItsOwnIdentifier) {
+  LogCapture log;
+  pending->add(comment(" 24-000153", "[VARNEL] Station Alerted: STATION 4 - E4, M4"));
+  pending->add(comment("24-000154", "second"));
+  EXPECT_EQ(post(), 0s);
+  EXPECT_EQ(post(), 0s);
+  EXPECT_EQ(pending->size(), 0u);
+
   auto posted = log.matching("Posted comment to Flex for event ID ");
   ASSERT_EQ(posted.size(), 2u);
-  std::set<std::string> ids;
+  ASSERT_EQ(server.envelopes.size(), 2u);
+  const char* incidents[] = {" 24-000153", "24-000154"};
+  const char* texts[] = {"[VARNEL] Station Alerted: STATION 4 - E4, M4", "second"};
   for (size_t i = 0; i < 2; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(posted[i], m, kUuid)) << posted[i];
-    std::string id = m.str();
-    ids.insert(id);
+    std::string id = uuidIn(posted[i]);
     EXPECT_NE(posted[i].find(id + " - response: <ok/>"), std::string::npos);
-    const char* texts[] = {"[VARNEL] Station Alerted: STATION 4 - E4, M4", "second"};
-    const char* incidents[] = {" 24-000153", "24-000154"};
     EXPECT_EQ(server.envelopes[i], BuildFlexCommentXML(id, incidents[i], kWhen, texts[i]).value());
   }
-  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_NE(uuidIn(posted[0]), uuidIn(posted[1]));
   // The leading space is gone from the log line only.
   EXPECT_EQ(log.matching("Posting comment to Flex for incident 24-000153").size(), 1u);
 }
 
-TEST(CommentSubmitter, StopsAfterTenFailedExchangesInARowNamingTheTenth) {
+TEST_F(CommentSubmitterTest, AFailedCommentWaitsFirstInLineAndIsPostedOnceTheServerIsBack) {
   LogCapture log;
-  Server server;
-  FlexCommentQueue queue;
-  std::atomic<bool> ended{false};
-  std::thread submitter([&] {
-    flexCommentSubmitter(queue, server.exchange());
-    ended = true;
-  });
-  auto fail = [&](int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(queue.put(failing("f-" + std::to_string(i))));
-  };
-  auto succeed = [&] { ASSERT_TRUE(queue.put(comment("good"))); };
-  // Nine failures, a success, nine failures, with blank items in between
-  // that neither break nor extend the run: still running.
-  fail(5);
-  ASSERT_TRUE(queue.put(comment("   ", "text")));
-  fail(4);
-  succeed();
-  fail(8);
-  ASSERT_TRUE(queue.put(comment("24-9", " \t\n")));
-  fail(1);
-  succeed();  // taken, so the run of nine before it did not end the loop
-  EXPECT_FALSE(ended);
-  // Ten in a row: the tenth ends it.
-  fail(9);
-  ASSERT_TRUE(queue.put(failing("24-TENTH")));
-  submitter.join();
-  EXPECT_TRUE(ended);
+  pending->add(comment("24-1"));
+  pending->add(comment("24-2"));
+  server.failing = true;
+  // Twelve failed exchanges: growing pauses, a long one after the tenth.
+  const std::chrono::seconds pauses[] = {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s, 300s, 1s, 2s};
+  for (auto expected : pauses) EXPECT_EQ(post(), expected);
+  auto tenth = log.matching(
+      "[ERROR - 46] Too many failures attempting to submit comment to Flex. "
+      "Stopping retry for incident 24-1");
+  ASSERT_EQ(tenth.size(), 1u);
+  EXPECT_TRUE(LogCapture::atLevel(tenth[0], tlog::Level::Error));
+  EXPECT_EQ(log.matching("Flex comments waiting: 2; posting resumes in 5m0s").size(), 1u);
+  EXPECT_EQ(pending->size(), 2u);
+
+  server.failing = false;
+  EXPECT_EQ(post(), 0s);
+  EXPECT_EQ(post(), 0s);
+  EXPECT_EQ(failures, 0);
+  // Every attempt was the first comment's, under one identifier, until it
+  // was posted; then the second, once.
+  ASSERT_EQ(server.envelopes.size(), 14u);
+  std::string first = uuidIn(server.envelopes[0]);
+  for (size_t i = 0; i < 13; ++i) EXPECT_EQ(server.envelopes[i], server.envelopes[0]) << i;
+  EXPECT_NE(server.envelopes[13].find("<LongTermCallID>24-2<"), std::string::npos);
+  EXPECT_EQ(log.matching("Posted comment to Flex for event ID " + first).size(), 1u);
+  EXPECT_EQ(pending->size(), 0u);
+}
+
+TEST_F(CommentSubmitterTest, BlankCommentsAreDroppedWithoutCountingAsFailures) {
+  LogCapture log;
+  failures = 4;
+  pending->add(comment("   ", "text"));
+  pending->add(comment("24-9", " \t\n"));
+  pending->add(comment("\xe3\x80\x80", "ideographic space"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post(), 0s);
+  EXPECT_EQ(failures, 4);
+  EXPECT_TRUE(server.envelopes.empty());
+  EXPECT_EQ(pending->size(), 0u);
   EXPECT_EQ(log.matching("[ERROR - 38] Incident number and/or comment text blank, not sending "
                          "comment")
                 .size(),
-            2u);
-  auto stop = log.matching(
-      "[ERROR - 46] Too many failures attempting to submit comment to Flex. "
-      "Stopping retry for incident ");
-  ASSERT_EQ(stop.size(), 1u);
-  EXPECT_NE(stop[0].find("incident 24-TENTH"), std::string::npos);
-  EXPECT_TRUE(LogCapture::atLevel(stop[0], tlog::Level::Error));
-  // Blank items were never sent: 5+4+1+8+1+1+10 exchanges.
-  EXPECT_EQ(server.envelopes.size(), 30u);
-  // From now on comments are dropped, not waited on.
-  EXPECT_FALSE(queue.put(comment("24-late")));
+            3u);
 }
 
 // The DataExchange stand-in of the end-to-end tests, run as a process of
@@ -202,41 +168,43 @@ class StandinProcess {
   int port_ = 0;
 };
 
-TEST(CommentSubmitter, PostsTheEnvelopeThroughTheDataExchangeServer) {
+TEST(CommentSubmitter, AnUnreachableServerIsOneFailedExchange) {
   TempDirectory dir("flex-comments");
-  // Two good exchanges, then the server hangs up after every acknowledgement.
-  StandinProcess dex({"--port", "0", "--quiet", "--record", dir.path(), "--fail-after", "2"});
-  ASSERT_GT(dex.port(), 0);
+  auto pending = PendingComments::open(dir.file("pending"), {1 << 20, 1000});
+  pending->add(comment("24-000154", "E4 & M4 <en route>"));
   TandrelConfigFlexMode flex;
   flex.DexServerHost = "127.0.0.1";
-  flex.DexServerPort = dex.port();
   flex.SocketTimeout = 5;
+  int failures = 0;
+  auto post = [&] {
+    return postOldest(
+        *pending, [&](std::string_view r) { return sendQuery(flex, r); }, failures, kPauses);
+  };
   LogCapture log;
-  FlexCommentQueue queue;
-  std::thread submitter([&] {
-    flexCommentSubmitter(queue,
-                         [&flex](std::string_view request) { return sendQuery(flex, request); });
-  });
-  ASSERT_TRUE(queue.put(comment("24-000153", "[VARNEL] Station Alerted: STATION 4 - E4, M4")));
-  ASSERT_TRUE(queue.put(comment("24-000154", "E4 & M4 <en route>")));
-  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(queue.put(comment("lost-" + std::to_string(i))));
-  submitter.join();
-
-  auto posted = log.matching("Posted comment to Flex for event ID ");
-  ASSERT_EQ(posted.size(), 2u);
-  const char* incidents[] = {"24-000153", "24-000154"};
-  const char* texts[] = {"[VARNEL] Station Alerted: STATION 4 - E4, M4", "E4 & M4 <en route>"};
-  for (int i = 0; i < 2; ++i) {
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(posted[i], id, kUuid));
-    EXPECT_NE(posted[i].find(" - response: <Incidents version="), std::string::npos);
-    auto sent = readWholeFile(dir.file(std::to_string(i + 1) + ".req"));
-    ASSERT_TRUE(sent.ok());
-    EXPECT_EQ(sent.value(), BuildFlexCommentXML(id.str(), incidents[i], kWhen, texts[i]).value());
+  {
+    StandinProcess gone({"--port", "0", "--quiet"});
+    flex.DexServerPort = gone.port();
   }
-  EXPECT_EQ(log.matching("[ERROR - 44] Error receiving response length from Flex: EOF").size(),
-            10u);
-  EXPECT_EQ(log.matching("Stopping retry for incident lost-10").size(), 1u);
+  // Nobody listens there now: the connection is refused.
+  EXPECT_EQ(post(), 1s);
+  auto refused = log.matching("[ERROR - 37] Error opening Flex connection: dial tcp 127.0.0.1:");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("connection refused"), std::string::npos);
+  EXPECT_EQ(pending->size(), 1u);
+
+  StandinProcess dex({"--port", "0", "--quiet", "--record", dir.path()});
+  ASSERT_GT(dex.port(), 0);
+  flex.DexServerPort = dex.port();
+  EXPECT_EQ(post(), 0s);
+  auto posted = log.matching("Posted comment to Flex for event ID ");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_NE(posted[0].find(" - response: <Incidents version="), std::string::npos);
+  auto sent = readWholeFile(dir.file("1.req"));
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(
+      sent.value(),
+      BuildFlexCommentXML(uuidIn(posted[0]), "24-000154", kWhen, "E4 & M4 <en route>").value());
+  EXPECT_EQ(pending->size(), 0u);
 }
 
 }  // namespace

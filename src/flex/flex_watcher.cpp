@@ -50,7 +50,7 @@ void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item,
   nameThisThread("flex-poll");
   tlog::info("Connected to Flex DataExchange, now polling...");
   const DexExchange exchange = [&flex](std::string_view request) {
-    return sendQuery(flex, request);
+    return sendQueryOrExit(flex, request);
   };
   const auto deliver = [&poll, &flex, &sendChannel](WorkerData item) {
     handOver(poll, sendChannel, std::move(item), std::chrono::seconds(flex.PollingInterval));

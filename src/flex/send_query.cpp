@@ -22,14 +22,6 @@ int32_t fromBigEndian32(const std::string& b) {
   return static_cast<int32_t>(u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3));
 }
 
-// Nothing can be done without the server: end at once, as a fatal error
-// does, but with the status that tells the service manager so.
-[[noreturn]] void exitUnreachable(const Status& st) {
-  tlog::error("[ERROR - 37] Error opening Flex connection: {}", st.message());
-  std::fflush(nullptr);
-  _exit(255);
-}
-
 // Closes the connection on every way out; a failed close leaves the
 // exchange's result as it was.
 Result<std::string> closed(TcpConnection& conn, Result<std::string> result) {
@@ -41,15 +33,23 @@ Result<std::string> closed(TcpConnection& conn, Result<std::string> result) {
   return result;
 }
 
-}  // namespace
-
-Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_view request) {
+Result<std::string> exchange(const TandrelConfigFlexMode& flex, std::string_view request,
+                             bool exitWhenUnopened) {
   tlog::debug("Flex: sendQuery - {}", request);
-  auto opened = TcpConnection::open(flex.DexServerHost, flex.DexServerPort);
-  if (!opened.ok()) exitUnreachable(opened.status());
+  const auto timeout = std::chrono::seconds(flex.SocketTimeout);
+  auto opened = TcpConnection::open(flex.DexServerHost, flex.DexServerPort, timeout);
+  if (!opened.ok()) {
+    tlog::error("[ERROR - 37] Error opening Flex connection: {}", opened.status().message());
+    if (exitWhenUnopened) {
+      // As a fatal line does, but with the status that tells the service
+      // manager the server could not be reached.
+      std::fflush(nullptr);
+      _exit(255);
+    }
+    return opened.status();
+  }
   TcpConnection& conn = *opened.value();
 
-  const auto timeout = std::chrono::seconds(flex.SocketTimeout);
   auto renewDeadline = [&] { return conn.setDeadline(TcpConnection::Clock::now() + timeout); };
   if (Status st = renewDeadline(); !st.ok()) {
     tlog::error("[ERROR - 39] Error setting deadline on Flex connection for query: {}",
@@ -112,4 +112,14 @@ Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_vie
   }
   tlog::debug("Flex response: {}", response);
   return closed(conn, std::move(response));
+}
+
+}  // namespace
+
+Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_view request) {
+  return exchange(flex, request, false);
+}
+
+Result<std::string> sendQueryOrExit(const TandrelConfigFlexMode& flex, std::string_view request) {
+  return exchange(flex, request, true);
 }

@@ -20,7 +20,15 @@ inline constexpr int64_t kMaxDexResponse = int64_t{64} << 20;
 using DexExchange = std::function<Result<std::string>(std::string_view request)>;
 
 // Sends `request` and returns the response bytes (possibly empty), or the
-// error of the step that failed. The request phase is retried on the same
-// connection; the response phase never is. When no connection can be
-// opened, the process ends with status 255.
+// error of the step that failed. Connecting and every later phase each have
+// Flex.SocketTimeout seconds. The request phase is retried on the same
+// connection; the response phase never is. A connection that cannot be
+// opened (refused, unreachable, a name that does not resolve) is logged as
+// "[ERROR - 37] Error opening Flex connection: ..." and fails the exchange
+// like any other step.
 Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_view request);
+
+// The poll loop's exchange: as sendQuery, but when no connection can be
+// opened the process ends at once with status 255 after that line, so that
+// the service manager starts it again.
+Result<std::string> sendQueryOrExit(const TandrelConfigFlexMode& flex, std::string_view request);

@@ -1,6 +1,5 @@
 #include "platform/tcp_exchange.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,9 +24,12 @@ Status errnoError(std::string_view op, int err) {
 
 }  // namespace
 
-Result<std::unique_ptr<TcpConnection>> TcpConnection::open(const std::string& host, int64_t port) {
+Result<std::unique_ptr<TcpConnection>> TcpConnection::open(const std::string& host, int64_t port,
+                                                           Clock::duration limit) {
   std::string where = "dial tcp " + host + ":" + std::to_string(port) + ": ";
   if (port < 0 || port > 65535) return Status::Error(where + "invalid port");
+  const auto deadline =
+      limit > Clock::duration::zero() ? Clock::now() + limit : Clock::time_point::max();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -38,34 +40,34 @@ Result<std::unique_ptr<TcpConnection>> TcpConnection::open(const std::string& ho
     return Status::Error(where + "lookup " + host + ": " +
                          (rc == EAI_SYSTEM ? errnoText(errno) : gai_strerror(rc)));
   }
-  int lastErr = ECONNREFUSED;
+  // The deadline covers every address in turn; once it has passed, no
+  // further one is tried.
+  std::string failure = "connect: " + errnoText(ECONNREFUSED);
   int fd = -1;
   for (addrinfo* a = found; a; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
-      lastErr = errno;
+      failure = "connect: " + errnoText(errno);
       continue;
     }
-    int r;
-    do {
-      r = connect(fd, a->ai_addr, a->ai_addrlen);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) break;
-    lastErr = errno;
+    int err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    Status ready;
+    if (err == EINPROGRESS || err == EINTR) {
+      ready = waitReady(fd, POLLOUT, deadline);
+      socklen_t size = sizeof err;
+      if (ready.ok() && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+    }
+    if (ready.ok() && err == 0) break;
+    failure = ready.ok() ? "connect: " + errnoText(err) : ready.message();
     ::close(fd);
     fd = -1;
+    if (!ready.ok()) break;
   }
   freeaddrinfo(found);
-  if (fd < 0) return Status::Error(where + "connect: " + errnoText(lastErr));
+  if (fd < 0) return Status::Error(where + failure);
   // Requests are written in two pieces; send each at once.
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    int err = errno;
-    ::close(fd);
-    return Status::Error(where + errnoText(err));
-  }
   return std::unique_ptr<TcpConnection>(new TcpConnection(fd));
 }
 
@@ -79,13 +81,13 @@ Status TcpConnection::setDeadline(Clock::time_point deadline) {
   return Status();
 }
 
-Status TcpConnection::waitReady(short events) {
+Status TcpConnection::waitReady(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    auto left = deadline_ - Clock::now();
+    auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return Status::Error("i/o timeout");
     // Round up, so the wait never ends just before the deadline.
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    pollfd p{fd_, events, 0};
+    pollfd p{fd, events, 0};
     int r = poll(&p, 1, ms > 1000000 ? 1000000 : static_cast<int>(ms));
     if (r > 0) return Status();
     if (r < 0 && errno != EINTR) return Status::Error(errnoText(errno));
@@ -106,7 +108,7 @@ Status TcpConnection::writeAll(std::string_view bytes) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errnoError("write", errno);
-    Status st = waitReady(POLLOUT);
+    Status st = waitReady(fd_, POLLOUT, deadline_);
     if (!st.ok()) return Status::Error("write: " + st.message());
   }
   return Status();
@@ -131,7 +133,7 @@ Status TcpConnection::readExact(size_t size, std::string& out) {
     if (n == 0) return Status::Error(done == 0 ? "EOF" : "unexpected EOF");
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errnoError("read", errno);
-    Status st = waitReady(POLLIN);
+    Status st = waitReady(fd_, POLLIN, deadline_);
     if (!st.ok()) return Status::Error("read: " + st.message());
   }
   return Status();

@@ -19,9 +19,13 @@ class TcpConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Connects to host:port (a name or an address) with the operating
-  // system's own time limit. Errors read "dial tcp <host>:<port>: <reason>".
-  static Result<std::unique_ptr<TcpConnection>> open(const std::string& host, int64_t port);
+  // Connects to host:port (a name or an address) within `limit`, over all
+  // the addresses the name has; a limit of zero or less leaves the operating
+  // system's own. The name lookup keeps the resolver's own limits. Errors
+  // read "dial tcp <host>:<port>: <reason>", "... i/o timeout" when the
+  // limit passed.
+  static Result<std::unique_ptr<TcpConnection>> open(const std::string& host, int64_t port,
+                                                     Clock::duration limit);
 
   ~TcpConnection();  // closes silently if close() was not called
   TcpConnection(const TcpConnection&) = delete;
@@ -39,8 +43,8 @@ class TcpConnection {
 
  private:
   explicit TcpConnection(int fd) : fd_(fd) {}
-  // Waits until the socket is ready for `events` or the deadline passes.
-  Status waitReady(short events);
+  // Waits until `fd` is ready for `events` or `deadline` passes.
+  static Status waitReady(int fd, short events, Clock::time_point deadline);
 
   int fd_;
   Clock::time_point deadline_ = Clock::time_point::max();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -16,13 +17,13 @@ using Clock = TcpConnection::Clock;
 // A listening socket on a free loopback port; accepts one peer on demand.
 class Listener {
  public:
-  Listener() {
+  explicit Listener(int backlog = 4) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd_, 4), 0);
+    EXPECT_EQ(listen(fd_, backlog), 0);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -57,7 +58,7 @@ class Listener {
 };
 
 std::unique_ptr<TcpConnection> connectTo(Listener& l) {
-  auto conn = TcpConnection::open("127.0.0.1", l.port());
+  auto conn = TcpConnection::open("127.0.0.1", l.port(), 5s);
   EXPECT_TRUE(conn.ok()) << conn.status().message();
   EXPECT_GE(l.accept(), 0);
   return std::move(conn.value());
@@ -155,14 +156,40 @@ TEST(TcpConnection, OpeningFailsWithTheReason) {
     Listener l;  // a port that nobody listens on once it is gone
     port = l.port();
   }
-  auto refused = TcpConnection::open("127.0.0.1", port);
+  auto refused = TcpConnection::open("127.0.0.1", port, 5s);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.status().message(),
             "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
-  auto unknown = TcpConnection::open("no-such-host.invalid", 5000);
+  auto unknown = TcpConnection::open("no-such-host.invalid", 5000, 5s);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.status().message().rfind("dial tcp no-such-host.invalid:5000: lookup ", 0), 0u)
       << unknown.status().message();
+}
+
+TEST(TcpConnection, OpeningEndsAtItsLimitWhenThePeerNeverAnswers) {
+  // The kernel drops the handshakes a listener has no room for: once its
+  // queue is full, a connect waits for an answer that never comes.
+  Listener l(0);
+  std::vector<std::unique_ptr<TcpConnection>> queued;
+  Status failure;
+  for (int i = 0; i < 8 && failure.ok(); ++i) {
+    auto opened = TcpConnection::open("127.0.0.1", l.port(), 300ms);
+    if (opened.ok()) {
+      queued.push_back(std::move(opened.value()));
+    } else {
+      failure = opened.status();
+    }
+  }
+  EXPECT_EQ(failure.message(), "dial tcp 127.0.0.1:" + std::to_string(l.port()) + ": i/o timeout");
+  // A limit of 0 leaves the system's: a refused port still fails at once.
+  int port;
+  {
+    Listener gone;
+    port = gone.port();
+  }
+  auto refused = TcpConnection::open("127.0.0.1", port, 0s);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.status().message().find("connection refused"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/time_scale.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 double parseTimeScale(const char* text) {
@@ -13,4 +14,11 @@ double parseTimeScale(const char* text) {
 std::chrono::nanoseconds scaledPause(std::chrono::nanoseconds pause) {
   static const double scale = parseTimeScale(std::getenv("TANDREL_TEST_TIME_SCALE"));
   return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(pause.count()) * scale));
+}
+
+std::chrono::nanoseconds growingPause(int failures, std::chrono::nanoseconds first,
+                                      std::chrono::nanoseconds longest) {
+  auto pause = first;
+  for (int n = 1; n < failures && pause.count() > 0 && pause < longest; ++n) pause *= 2;
+  return std::min(pause, longest);
 }

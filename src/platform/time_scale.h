@@ -13,3 +13,8 @@ std::chrono::nanoseconds scaledPause(std::chrono::nanoseconds pause);
 
 // The factor a value of TANDREL_TEST_TIME_SCALE stands for (1 when unusable).
 double parseTimeScale(const char* text);
+
+// The pause after the `failures`-th failure in a row (counted from 1):
+// `first`, doubled with each further failure, at most `longest`. Not scaled.
+std::chrono::nanoseconds growingPause(int failures, std::chrono::nanoseconds first,
+                                      std::chrono::nanoseconds longest);

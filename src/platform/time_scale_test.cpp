@@ -11,3 +11,14 @@ TEST(TimeScale, OnlyAFactorAboveZeroAndAtMostOneCounts) {
     EXPECT_EQ(parseTimeScale(bad), 1) << bad;
   }
 }
+
+TEST(TimeScale, AGrowingPauseDoublesUpToItsLongest) {
+  using std::chrono::seconds;
+  const int64_t expected[] = {2, 2, 4, 8, 16, 32, 60, 60};  // from 0 failures on
+  for (int failures = 0; failures < 8; ++failures) {
+    EXPECT_EQ(growingPause(failures, seconds(2), seconds(60)), seconds(expected[failures]))
+        << failures;
+  }
+  EXPECT_EQ(growingPause(1000000, seconds(2), seconds(60)), seconds(60));
+  EXPECT_EQ(growingPause(5, seconds(0), seconds(60)), seconds(0));
+}

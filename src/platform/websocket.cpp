@@ -233,6 +233,8 @@ Result<std::unique_ptr<WebSocketConnection>> WebSocketConnection::open(
 
     beast::get_lowest_layer(s->ws).expires_never();
     s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    // read() keeps the limit itself: Beast's own would end the connection.
+    s->ws.read_message_max(0);
     int fd = s->socket().native_handle();
     enableKeepAlive(fd);
     s->shutdownFd = ::dup(fd);
@@ -253,22 +255,29 @@ Status WebSocketConnection::writeText(std::string_view message) {
   return Status();
 }
 
-Result<std::string> WebSocketConnection::read() {
-  error_code ec;
+Result<WebSocketConnection::Message> WebSocketConnection::read(size_t limit) {
+  constexpr size_t kChunk = 64 * 1024;
+  Message message;
   impl_->buffer.clear();
-  impl_->ws.async_read(impl_->buffer, [&](const error_code& e, size_t) { ec = e; });
-  impl_->runPending();
-  // A close frame from the server sets the reason, even when the TLS
-  // shutdown after it then fails (a server that ends TCP without one).
-  if (ec && impl_->ws.reason().code != websocket::close_code::none) {
-    const auto& reason = impl_->ws.reason();
-    impl_->closeCode = reason.code;
-    std::string text = "closed by the server with status " + std::to_string(reason.code);
-    if (!reason.reason.empty()) text += ": " + std::string(reason.reason.c_str());
-    return Status::Error(text);
-  }
-  if (ec) return Status::Error(ec.message());
-  return beast::buffers_to_string(impl_->buffer.data());
+  do {
+    error_code ec;
+    impl_->ws.async_read_some(impl_->buffer, kChunk, [&](const error_code& e, size_t) { ec = e; });
+    impl_->runPending();
+    // A close frame from the server sets the reason, even when the TLS
+    // shutdown after it then fails (a server that ends TCP without one).
+    if (ec && impl_->ws.reason().code != websocket::close_code::none) {
+      const auto& reason = impl_->ws.reason();
+      impl_->closeCode = reason.code;
+      std::string text = "closed by the server with status " + std::to_string(reason.code);
+      if (!reason.reason.empty()) text += ": " + std::string(reason.reason.c_str());
+      return Status::Error(text);
+    }
+    if (ec) return Status::Error(ec.message());
+    if (impl_->buffer.size() > limit) message.tooLarge = true;
+    if (message.tooLarge) impl_->buffer.clear();
+  } while (!impl_->ws.is_message_done());
+  if (!message.tooLarge) message.data = beast::buffers_to_string(impl_->buffer.data());
+  return message;
 }
 
 int WebSocketConnection::closeCode() const { return impl_->closeCode; }

@@ -29,10 +29,18 @@ class WebSocketConnection {
 
   Status writeText(std::string_view message);
 
-  // Waits, without a time limit, for the next whole data message (text or
-  // binary). Pings are answered, and a close from the server is answered as
-  // the closing handshake requires and then fails the read.
-  Result<std::string> read();
+  // One data message (text or binary).
+  struct Message {
+    std::string data;
+    bool tooLarge = false;  // it was longer than the limit: no data
+  };
+
+  // Waits, without a time limit, for the next whole data message. One
+  // longer than `limit` bytes is read to its end and thrown away as it
+  // comes, so it costs no memory, and the connection stays. Pings are
+  // answered, and a close from the server is answered as the closing
+  // handshake requires and then fails the read.
+  Result<Message> read(size_t limit);
 
   // The status code of the server's close frame once read() has failed on
   // one; 0 when the server sent none (a lost connection, a local failure).

@@ -1,14 +1,17 @@
 """Station acknowledgements end to end: the cloud stand-in pushes them over
 its WebSocket, the relay batches them and posts comments into Flex
 incidents, which arrive at the DataExchange stand-in as exact envelopes.
-Also the connection itself: subscription, reconnection, status 1008,
-refused upgrades, certificates and the environment's proxy."""
+Also the connection itself: subscription, reconnection, refused upgrades,
+message limits, certificates and the environment's proxy. The faults the
+path recovers from are in test_ack_recovery.py."""
 import json
+import pathlib
+import re
 import time
 
-from ack_support import (ack_message, assert_clean, assert_envelope,
+from ack_support import (FAST, ack_message, assert_clean, assert_envelope,
                          comment_requests, start_with_comments, subscribed, wait_comments)
-from conftest import DEV_HOST, DEV_PORT, TOKEN, CloudStandin
+from conftest import DEV_HOST, TOKEN
 from dex_standin import Answer
 from flex_support import dex  # noqa: F401 (fixture)
 from proxy import PROXY_PASSWORD, PROXY_USER, tinyproxy  # noqa: F401 (fixture)
@@ -113,7 +116,8 @@ def _when(request):
     return request.text.split("<WhenEnteredByUser>")[1].split("<")[0]
 
 
-def test_reconnects_every_2_seconds_with_a_new_subscription(cloud, dex, run_relay):
+def test_a_lost_connection_is_opened_again_after_2_seconds_with_a_new_subscription(
+        cloud, dex, run_relay):
     relay = start_with_comments(run_relay, dex)
     first = subscribed(cloud)
     first.close(1000, "going away")
@@ -121,70 +125,73 @@ def test_reconnects_every_2_seconds_with_a_new_subscription(cloud, dex, run_rela
     assert 1.9 <= second.opened_at - first.opened_at <= 4.0
     relay.wait_for(r"^\[ERROR - 40\] Varnel WebSocket read error: closed by the server with "
                    r"status 1000: going away, reconnecting\.\.\.$")
-
-    # Refused upgrades: an attempt every 2 seconds (plus its own time).
-    cloud.websocket_refusal = 503
-    second.drop()
-    failures = relay.wait_for(r"^\[ERROR - 44\] ", count=3, timeout=15)
-    assert set(failures) == {"[ERROR - 44] Varnel websocket reconnect failed: [ERROR - 39] TCP dial "
-                             "error opening WS: websocket: bad handshake (HTTP 503 Service Unavailable)"}
-    cloud.websocket_refusal = None
-    third = subscribed(cloud, 3, timeout=10)
-    attempts = cloud.upgrade_attempts
-    assert all(1.9 <= g <= 3.5 for g in gaps(attempts[1:])), gaps(attempts)
-    assert len([m for m in relay.messages("error") if m.startswith("[ERROR - 40] ")]) == 2
-
-    # Acknowledgements flow on the new connection.
-    third.push(ack_message("24-9", "e9", "Station 9", status="failed"))
+    second.push(ack_message("24-9", "e9", "Station 9", status="failed"))
     wait_comments(dex, 1, timeout=5)
     assert_clean(relay)
 
 
-def test_an_unreachable_cloud_host_is_tried_every_2_seconds(cloud, certs, dex, run_relay):
-    relay = start_with_comments(run_relay, dex)
-    subscribed(cloud)
-    cloud.stop()  # ends the connection and refuses new ones
-    failures = relay.wait_for(r"^\[ERROR - 44\] ", count=3, timeout=15)
-    assert all(f.startswith("[ERROR - 44] Varnel websocket reconnect failed: [ERROR - 39] TCP dial "
-                            f"error opening WS: dial tcp localhost:{DEV_PORT}: ") for f in failures)
-    back = CloudStandin(certs.cert_file, certs.key_file, DEV_PORT).start()
-    try:
-        subscribed(back, timeout=10)
-        back.websockets[0].push(ack_message("24-3", "e3", "Station 3", status="failed"))
-        wait_comments(dex, 1, timeout=5)
-    finally:
-        back.stop()
+def test_failed_reconnections_come_after_growing_pauses_and_are_logged_once(
+        cloud, dex, run_relay):
+    relay = start_with_comments(run_relay, dex, env=FAST)
+    first = subscribed(cloud)
+    cloud.websocket_refusal = 503
+    first.drop()
+    # Pauses of 20, 40, 80, 160 ms (a hundredth of 2 to 16 s), plus each attempt's own time.
+    deadline = time.monotonic() + 10
+    while len(cloud.upgrade_attempts) < 6:
+        assert time.monotonic() < deadline, cloud.upgrade_attempts
+        time.sleep(0.01)
+    refused = gaps(cloud.upgrade_attempts[1:6])
+    assert refused[-1] > 2 * refused[0], refused
+    assert [m for m in relay.messages() if m.startswith("[ERROR - 44] ")] == [
+        "[ERROR - 44] Varnel websocket reconnect failed: [ERROR - 39] TCP dial error opening WS: "
+        "websocket: bad handshake (HTTP 503 Service Unavailable)"]
+    cloud.websocket_refusal = None
+    third = subscribed(cloud, 2, timeout=5)
+    third.push(ack_message("24-3", "e3", "Station 3", status="failed"))
+    wait_comments(dex, 1, timeout=5)
     assert_clean(relay)
 
 
-def test_close_status_1008_stops_the_client_for_the_rest_of_the_run(cloud, dex, run_relay):
-    relay = start_with_comments(run_relay, dex)
-    session = subscribed(cloud)
-    session.push(ack_message("24-5", "e5", "Station 5"))
-    relay.wait_for("^Received SCU ack: E5 - inc# 24-5$")
-    session.close(1008, "invalid token")
-    (line,) = relay.wait_for(r"^\[ERROR - 40\] Varnel Station ack WebSocket failed to authenticate, "
-                             r"dropping\.\.\.$")
-    assert ("warning", line) in relay.entries()
-    # The pending batch is still flushed; the relay goes on polling.
-    wait_comments(dex, 1, timeout=10)
-    polls = len(dex.snapshot())
-    dex.wait_requests(polls + 2, timeout=5)
-    assert len(cloud.upgrade_attempts) == 1
-    assert not [m for m in relay.messages() if m.startswith(("[ERROR - 44]", "Varnel WS opened"))][1:]
-    assert_clean(relay)
-
-
-def test_a_refused_first_connection_ends_only_the_worker(cloud, dex, run_relay):
+def test_a_refused_first_connection_is_tried_again_while_polling_goes_on(cloud, dex, run_relay):
     cloud.websocket_refusal = 401
-    relay = start_with_comments(run_relay, dex)
+    relay = start_with_comments(run_relay, dex, env=FAST)
     (line,) = relay.wait_for(r"^\[ERROR - 39\] TCP dial error opening WS: websocket: bad handshake "
                              r"\(HTTP 401 Unauthorized\)$")
     assert ("warning", line) in relay.entries()
     polls = len(dex.snapshot())
-    dex.wait_requests(polls + 3, timeout=6)
-    assert len(cloud.upgrade_attempts) == 1, "no second attempt after a failed first connect"
+    dex.wait_requests(polls + 2, timeout=5)
+    assert len(cloud.upgrade_attempts) > 2
+    cloud.websocket_refusal = None
+    session = subscribed(cloud, timeout=5)
+    session.push(ack_message("24-4", "e4", "Station 4", status="failed"))
+    wait_comments(dex, 1, timeout=5)
     assert_clean(relay)
+
+
+def test_a_message_too_long_or_too_deep_is_skipped_and_the_connection_stays(cloud, dex, run_relay):
+    relay = start_with_comments(run_relay, dex)
+    session = subscribed(cloud)
+    peak_before = peak_memory_kib(relay)
+    session.push("[" * (16 << 20))  # about 620 MiB to parse, were it parsed
+    deep = "[" * 70 + "]" * 70
+    session.push('{"type":5,"topic":"scu-acks","data":{"event":{"job":' + deep + "}}}")
+    session.push(ack_message("24-8", "e8", "Station 8", status="failed"))
+    relay.wait_for(r"^\[ERROR - 41\] Error unmarshaling JSON: the message is longer than the limit "
+                   r"of 1048576 bytes$")
+    relay.wait_for(r"^\[ERROR - 41\] Error unmarshaling JSON: the message nests deeper than the "
+                   r"limit of 64 levels$")
+    wait_comments(dex, 1, timeout=5)
+    assert len(cloud.websockets) == 1
+    assert len([m for m in relay.messages("error") if m.startswith("[ERROR - 41] ")]) == 2
+    growth = peak_memory_kib(relay) - peak_before
+    assert growth < 128 << 10, f"the peak resident memory grew by {growth} KiB"
+    assert_clean(relay)
+
+
+def peak_memory_kib(relay):
+    status = pathlib.Path(f"/proc/{relay.proc.pid}/status").read_text()
+    return int(re.search(r"VmHWM:\s+(\d+) kB", status).group(1))
 
 
 def test_the_certificate_is_always_verified(untrusted_cloud, dex, run_relay):

@@ -9,6 +9,8 @@ from zoneinfo import ZoneInfo
 from flex_support import ENV, ZONE, flex_config
 
 SUBSCRIPTION = '{"id":0,"topic":"scu-acks","type":0,"version":0}\n'
+# The relay's fault pauses (reconnection, comment retries) a hundredth as long.
+FAST = {"TANDREL_TEST_TIME_SCALE": "0.01"}
 SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 
 
@@ -22,14 +24,15 @@ def ack_message(incident, unit=None, station=None, status="ack", job="job-1"):
     return {"type": 5, "topic": "scu-acks", "data": {"event": event}}
 
 
-def start_with_comments(run_relay, dex, env=None, cloud=None, verbose=False, **flex):
+def start_with_comments(run_relay, dex, env=None, cloud=None, verbose=False, cwd=None, **flex):
     """The relay in flex mode with comments on; `cloud` keys are merged into
-    the Cloud section, `flex` keys into the Flex section."""
+    the Cloud section, `flex` keys into the Flex section. `cwd` is its working
+    directory, where its state directory is (a fresh one when None)."""
     cfg = flex_config(dex.port, EnableComments=True, **flex)
     cfg["Cloud"].update(cloud or {})
     if verbose:
         cfg["Verbose"] = True
-    return run_relay(cfg, env={**ENV, **(env or {})})
+    return run_relay(cfg, env={**ENV, **(env or {})}, cwd=cwd)
 
 
 def subscribed(cloud, n=1, timeout=10.0):
@@ -52,6 +55,40 @@ def wait_comments(dex, n, timeout=10.0):
                                  f"stand-in within {timeout}s")
         time.sleep(0.02)
     return comment_requests(dex)
+
+
+def posted(dex):
+    """The comment envelopes the DEx stand-in answered in full, in order."""
+    return [r for r in comment_requests(dex) if r.answered]
+
+
+def wait_posted(dex, n, timeout=10.0):
+    """Waits until `n` comments have been posted; returns them."""
+    deadline = time.monotonic() + timeout
+    while len(posted(dex)) < n:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{len(posted(dex))} of {n} comments posted within {timeout}s")
+        time.sleep(0.02)
+    return posted(dex)
+
+
+def field(request, name):
+    return request.text.split(f"<{name}>")[1].split("<")[0]
+
+
+def assert_posted_once(dex, acks_sent, expected, timeout=10.0, settle=0.5):
+    """Every comment of `expected` ((incident, text) pairs) has been posted,
+    and nothing else, each once and under a UUID of its own; returns the
+    figures of the run as a line."""
+    wait_posted(dex, len(expected), timeout)
+    time.sleep(settle)  # a second copy would follow within this
+    found = posted(dex)
+    comments = [(field(r, "LongTermCallID"), field(r, "CommentText")) for r in found]
+    assert sorted(comments) == sorted(expected)
+    assert len({field(r, "UniversalUniqueID") for r in found}) == len(found)
+    duplicates = len(comments) - len(set(comments))
+    return (f"acknowledgements sent {acks_sent}, comments posted {len(found)}, "
+            f"duplicates {duplicates}")
 
 
 def envelope(uuid, incident, when, text):

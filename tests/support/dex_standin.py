@@ -43,6 +43,7 @@ class Request:
     length: int                      # the length field as received (signed)
     body: bytes
     at: float = field(default_factory=time.monotonic)
+    answered: bool = False           # the whole answer went out
 
     @property
     def text(self):
@@ -59,6 +60,7 @@ class DexStandin:
         self._cond = threading.Condition()
         self._stopping = threading.Event()
         self._server = _Server((host, port), _handler_for(self))
+        self.host = host
         self.port = self._server.server_address[1]
 
     def start(self):
@@ -69,6 +71,16 @@ class DexStandin:
         self._stopping.set()
         self._server.shutdown()
         self._server.server_close()
+
+    def refuse_connections(self):
+        """Stops listening: connections are refused until accept_connections()."""
+        self._server.shutdown()
+        self._server.server_close()
+
+    def accept_connections(self):
+        """Listens again, on the same port."""
+        self._server = _Server((self.host, self.port), _handler_for(self))
+        return self.start()
 
     def answer_with(self, *answers, then=None):
         """Answer with these in turn, then with `then` (the default Answer when None)."""
@@ -165,7 +177,9 @@ def _handler_for(standin):
             try:
                 sock.sendall(struct.pack(">i", length) + answer.body[:sent])
             except OSError:
-                pass  # the relay gave up first
+                return  # the relay gave up first
+            with standin._cond:
+                request.answered = sent == len(answer.body) and length == len(answer.body)
 
     return Handler
 

@@ -1,0 +1,152 @@
+#include "flex/pending_comments.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/durable.h"
+#include "platform/files.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr PendingComments::Limits kRoomy{1 << 20, 1000};
+
+FlexCommentData comment(std::string incident, std::string text = "[VARNEL] Alerted: S4 - E4",
+                        ZonedTime when = {1716318187, -5 * 3600}) {
+  return FlexCommentData{std::move(incident), std::move(text), when};
+}
+
+void expectSame(const FlexCommentData& got, const FlexCommentData& want) {
+  EXPECT_EQ(got.IncidentNumber, want.IncidentNumber);
+  EXPECT_EQ(got.CommentText, want.CommentText);
+  EXPECT_EQ(got.Timestamp.unixSeconds, want.Timestamp.unixSeconds);
+  EXPECT_EQ(got.Timestamp.utcOffset, want.Timestamp.utcOffset);
+}
+
+// Takes every comment of the store in order, removing each.
+std::vector<PendingComment> drain(PendingComments& store) {
+  std::vector<PendingComment> taken;
+  while (store.size() > 0) {
+    taken.push_back(store.oldest());
+    store.remove(taken.back());
+  }
+  return taken;
+}
+
+TEST(PendingComments, ANextRunFindsEveryCommentExactlyAndInOrder) {
+  TempDirectory dir("pending");
+  // The incident and the text come from outside: any bytes must come back.
+  const FlexCommentData comments[] = {
+      comment("24-000153"), comment("", ""),
+      comment(std::string("24\0\n,1", 6), "3:abc,\r\n\xff\xfe not UTF-8", {-1, 14 * 3600}),
+      comment(" 24-9 ", "flex-comment/1 1:x, the record's own marks", {INT64_MAX, -12 * 3600}),
+      comment("24-big", std::string(100000, ','))};
+  {
+    auto store = PendingComments::open(dir.file("comments"), kRoomy);
+    for (const auto& c : comments) EXPECT_TRUE(store->add(c));
+    // The first is posted; then the process ends (nothing is written at
+    // the end: this is also what kill -9 leaves).
+    store->remove(store->oldest());
+  }
+  LogCapture log;
+  auto store = PendingComments::open(dir.file("comments"), kRoomy);
+  EXPECT_EQ(log.matching("Flex comments of an earlier run waiting to be posted: 4").size(), 1u);
+  auto again = drain(*store);
+  ASSERT_EQ(again.size(), std::size(comments) - 1);
+  for (size_t i = 0; i < again.size(); ++i) expectSame(again[i].comment, comments[i + 1]);
+  // Posted comments are gone for good.
+  EXPECT_EQ(PendingComments::open(dir.file("comments"), kRoomy)->size(), 0u);
+}
+
+TEST(PendingComments, AnIdentifierStaysWithItsCommentAcrossARestart) {
+  TempDirectory dir("pending");
+  std::string uuid;
+  {
+    auto store = PendingComments::open(dir.path(), kRoomy);
+    store->add(comment("24-1"));
+    store->add(comment("24-2"));
+    uuid = store->oldest().uuid;
+    EXPECT_EQ(store->oldest().uuid, uuid);
+  }
+  auto store = PendingComments::open(dir.path(), kRoomy);
+  auto again = drain(*store);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].uuid, uuid);
+  EXPECT_NE(again[1].uuid, uuid);
+}
+
+TEST(PendingComments, AboveALimitTheOldestGoWithAnErrorLine) {
+  TempDirectory dir("pending");
+  LogCapture log;
+  // Each record is a little over 100 bytes: room for three.
+  auto store = PendingComments::open(dir.path(), {400, 1000});
+  for (int i = 1; i <= 5; ++i) store->add(comment("24-" + std::to_string(i)));
+  EXPECT_EQ(store->size(), 3u);
+  auto dropped = log.matching(
+      "Pending Flex comments are above their limit of 1000 comments or 400 bytes; dropping the "
+      "oldest, for incident ");
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_NE(dropped[0].find("incident 24-1: [VARNEL] Alerted: S4 - E4"), std::string::npos);
+  EXPECT_TRUE(LogCapture::atLevel(dropped[0], tlog::Level::Error));
+  // A comment larger than the whole limit still stays, alone.
+  store->add(comment("24-huge", std::string(1000, 'x')));
+  EXPECT_EQ(store->size(), 1u);
+  store.reset();
+  // The number counts too: a next run that holds at most two.
+  auto reopened = PendingComments::open(dir.path(), {1 << 20, 2});
+  for (int i = 6; i <= 8; ++i) reopened->add(comment("24-" + std::to_string(i)));
+  auto left = drain(*reopened);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].comment.IncidentNumber, "24-7");
+  EXPECT_EQ(left[1].comment.IncidentNumber, "24-8");
+}
+
+TEST(PendingComments, WithoutItsDirectoryCommentsAreKeptInMemory) {
+  TempDirectory dir("pending");
+  ASSERT_TRUE(writeFileDurably(dir.file("file"), "not a directory").ok());
+  LogCapture log;
+  auto store = PendingComments::open(dir.file("file") + "/comments", kRoomy);
+  EXPECT_EQ(log.matching("Unable to keep pending Flex comments in ").size(), 1u);
+  EXPECT_FALSE(store->add(comment("24-1")));
+  auto taken = drain(*store);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].comment.IncidentNumber, "24-1");
+}
+
+TEST(PendingComments, ARecordThatCannotBeReadIsLeftAlone) {
+  TempDirectory dir("pending");
+  {
+    auto store = PendingComments::open(dir.path(), kRoomy);
+    store->add(comment("24-1"));
+    store->add(comment("24-2"));
+  }
+  auto names = listDirectory(dir.path());
+  ASSERT_TRUE(names.ok());
+  ASSERT_EQ(names.value().size(), 2u);
+  std::string spoilt = dir.file(names.value()[0]);
+  ASSERT_TRUE(writeFileDurably(spoilt, "14:flex-comment/2,").ok());
+  LogCapture log;
+  auto store = PendingComments::open(dir.path(), kRoomy);
+  auto unread = log.matching("Unable to read the pending Flex comment ");
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_NE(unread[0].find("it is left there: not a whole record"), std::string::npos);
+  auto left = drain(*store);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].comment.IncidentNumber, "24-2");
+  EXPECT_TRUE(readWholeFile(spoilt).ok());
+}
+
+TEST(PendingComments, TakingWaitsForTheNextComment) {
+  TempDirectory dir("pending");
+  auto store = PendingComments::open(dir.path(), kRoomy);
+  auto taken = std::async(std::launch::async, [&] { return store->oldest(); });
+  EXPECT_EQ(taken.wait_for(50ms), std::future_status::timeout);
+  store->add(comment("24-1"));
+  EXPECT_EQ(taken.get().comment.IncidentNumber, "24-1");
+}
+
+}  // namespace

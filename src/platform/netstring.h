@@ -1,0 +1,23 @@
+// Records of fields that come back exactly, whatever bytes they hold: each
+// field is a netstring, its length in decimal, a colon, its bytes and a
+// comma ("5:hello,"). Nothing in a field needs escaping, and a record cut
+// short or followed by stray bytes is told from a whole one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+void appendNetstring(std::string& out, std::string_view field);
+
+// The field at the start of `rest`, which then begins after it; nothing
+// (and `rest` unchanged) when `rest` does not start with a whole field.
+std::optional<std::string_view> takeNetstring(std::string_view& rest);
+
+// The fields of a record that must hold exactly `count` netstrings, the
+// first of them `version`, which the caller wrote first.
+Result<std::vector<std::string_view>> readRecord(std::string_view record, std::string_view version,
+                                                 size_t count);
