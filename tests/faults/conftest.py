@@ -12,3 +12,6 @@ _spec.loader.exec_module(e2e)
 
 certs = e2e.certs
 run_relay = e2e.run_relay
+# What the shared support modules take from the end-to-end tests' conftest.
+DESTINATION, DEV_HOST, TOKEN = e2e.DESTINATION, e2e.DEV_HOST, e2e.TOKEN
+make_config = e2e.make_config
