@@ -1,12 +1,18 @@
 #include "database/connection.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "config/error_texts.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -102,7 +108,134 @@ const std::string& textOr(const std::optional<std::string>& v) {
   _exit(255);
 }
 
+// One thread that ends the process when the call under way outlasts its
+// deadline. Marking a call costs two atomic stores; the thread looks every
+// `period`.
+class CallWatch {
+ public:
+  explicit CallWatch(std::chrono::nanoseconds period)
+      : period_(period), thread_([this] { watch(); }) {}
+  ~CallWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // Runs `call`; when it lasts beyond `limit`, `line` is logged and the
+  // process ends.
+  template <class F>
+  auto run(std::chrono::nanoseconds limit, const std::string& line, F call) {
+    line_.store(&line);
+    deadline_.store((Clock::now() + limit).time_since_epoch().count());
+    auto result = call();
+    deadline_.store(kNoCall);
+    return result;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::rep kNoCall = Clock::rep(-1);
+
+  void watch() {
+    nameThisThread("db-watch");
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!wake_.wait_for(lock, period_, [&] { return stopping_; })) {
+      Clock::rep deadline = deadline_.load();
+      if (deadline != kNoCall && Clock::now().time_since_epoch().count() > deadline)
+        exitConnectionFailure(*line_.load());
+    }
+  }
+
+  std::atomic<Clock::rep> deadline_{kNoCall};
+  std::atomic<const std::string*> line_{nullptr};
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mu_
+  std::chrono::nanoseconds period_;
+  std::thread thread_;  // last: it starts with everything above in place
+};
+
+class WatchedRows : public SqlRows {
+ public:
+  WatchedRows(std::unique_ptr<SqlRows> rows, CallWatch& watch, std::chrono::nanoseconds limit,
+              const std::string& line)
+      : rows_(std::move(rows)), watch_(watch), limit_(limit), line_(line) {}
+  ~WatchedRows() override { (void)close(); }
+
+  const std::vector<std::string>& columns() const override { return rows_->columns(); }
+  bool next() override {
+    return watch_.run(limit_, line_, [&] { return rows_->next(); });
+  }
+  Status read(std::vector<std::string>& values) override {
+    return watch_.run(limit_, line_, [&] { return rows_->read(values); });
+  }
+  Status close() override {
+    return watch_.run(limit_, line_, [&] { return rows_->close(); });
+  }
+
+ private:
+  std::unique_ptr<SqlRows> rows_;
+  CallWatch& watch_;
+  std::chrono::nanoseconds limit_;
+  const std::string& line_;
+};
+
+class WatchedClient : public SqlClient {
+ public:
+  WatchedClient(std::unique_ptr<SqlClient> client, SqlCallLimits limits)
+      : client_(std::move(client)),
+        limits_(limits),
+        verifyLine_(kError22ValidateConnection +
+                    fmt::format("no answer from the database server within {} seconds",
+                                wholeSeconds(limits.verify))),
+        callLine_(kError23ExecuteQuery +
+                  fmt::format("the database driver has waited {} seconds for the server and does "
+                              "not give up; the relay ends so that it starts afresh",
+                              wholeSeconds(limits.call))),
+        // A second is fine enough for limits of half a minute and more.
+        watch_(std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), limits.verify / 4)) {}
+
+  Status verify() override {
+    return watch_.run(limits_.verify, verifyLine_, [&] { return client_->verify(); });
+  }
+
+  Result<std::unique_ptr<SqlRows>> query(const std::string& text,
+                                         const std::vector<SqlParam>& params) override {
+    auto rows = watch_.run(limits_.call, callLine_, [&] { return client_->query(text, params); });
+    if (!rows.ok()) return rows;
+    return std::unique_ptr<SqlRows>(
+        new WatchedRows(std::move(rows.value()), watch_, limits_.call, callLine_));
+  }
+
+ private:
+  static int64_t wholeSeconds(std::chrono::nanoseconds d) {
+    return std::chrono::ceil<std::chrono::seconds>(d).count();
+  }
+
+  std::unique_ptr<SqlClient> client_;
+  SqlCallLimits limits_;
+  std::string verifyLine_, callLine_;
+  CallWatch watch_;
+};
+
 }  // namespace
+
+SqlCallLimits sqlCallLimits() {
+  // A slow scheduler must not beat the client's own limit to it.
+  constexpr std::chrono::seconds kGrace{5};
+  auto connect = sqlTimeLimit(kSqlConnectLimit);
+  auto silence = sqlTimeLimit(kSqlSilenceLimit);
+  // A query may find its connection lost, connect anew and wait out the
+  // silence there; FreeTDS waits it out twice (the query, then its cancel).
+  return {connect + kGrace, 2 * (connect + silence) + kGrace};
+}
+
+std::unique_ptr<SqlClient> watchCalls(std::unique_ptr<SqlClient> client, SqlCallLimits limits) {
+  return std::make_unique<WatchedClient>(std::move(client), limits);
+}
 
 std::string databaseType(const TandrelConfigNew& cfg) {
   std::string type = cfg.Database ? cfg.Database->Type : "";
@@ -212,7 +345,9 @@ Result<MariaDbSettings> mariaDbSettings(const std::string& text) {
   return s;
 }
 
-Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg) {
+namespace {
+
+Result<std::unique_ptr<SqlClient>> openClient(const TandrelConfigNew& cfg) {
   std::string type = databaseType(cfg);
   std::string uri = GetConnectionUri(cfg);
   if (type == "odbc") return openOdbc(uri);
@@ -227,6 +362,14 @@ Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg) {
     return openMariaDb(s.value());
   }
   return Status::Error("sql: unknown driver \"" + (cfg.Database ? cfg.Database->Type : "") + "\"");
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg) {
+  auto client = openClient(cfg);
+  if (!client.ok()) return client;
+  return watchCalls(std::move(client.value()), sqlCallLimits());
 }
 
 std::unique_ptr<SqlClient> connectDatabase(const TandrelConfigNew& cfg) {

@@ -2,6 +2,7 @@
 // the client opened with it, and the check that it works.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,24 @@ std::string databaseType(const TandrelConfigNew& cfg);
 Result<SqlServerSettings> sqlServerSettings(const std::string& url);
 Result<MariaDbSettings> mariaDbSettings(const std::string& text);
 
+// How long one call into a client may last before its driver is taken to
+// ignore the client's own time limits (platform/sql_client.h) and wait for
+// ever: well past them.
+struct SqlCallLimits {
+  std::chrono::nanoseconds verify;  // connecting and logging in
+  std::chrono::nanoseconds call;    // a query (which may connect first), a fetch, a close
+};
+SqlCallLimits sqlCallLimits();
+
+// `client` under a watch that ends the process with status 255 when one of
+// its calls outlasts its limit, logging "[ERROR - 22] Error validating
+// connection: ..." for verify() and "[ERROR - 23] Unable to execute query:
+// ..." for the others; the service manager then starts the relay afresh.
+// Its rows must be closed before the client goes.
+std::unique_ptr<SqlClient> watchCalls(std::unique_ptr<SqlClient> client, SqlCallLimits limits);
+
 // The client for the configured type, opened with GetConnectionUri's
-// text; it connects when first used.
+// text, under the watch of sqlCallLimits(); it connects when first used.
 Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg);
 
 // Opens and verifies the client, logging "Connecting to database...".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 TandrelConfigNew configOf(TandrelConfigDatabaseMode d) {
@@ -112,4 +114,85 @@ TEST(ConnectionUri, UnknownTypesOpenNoClient) {
   auto db = openDatabase(configOf(server("postgres", "u", "p", "h", 1, "d")));
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.status().message(), "sql: unknown driver \"postgres\"");
+}
+
+namespace {
+
+// A client whose calls return at once, or, when told to, only after far
+// longer than any limit of these tests.
+struct StuckClient : SqlClient {
+  enum class Stuck { None, Verify, Query, Next };
+  explicit StuckClient(Stuck stuck) : stuck(stuck) {}
+
+  struct Rows : SqlRows {
+    explicit Rows(Stuck stuck) : stuck(stuck) {}
+    const std::vector<std::string>& columns() const override { return names; }
+    bool next() override {
+      hangIf(stuck == Stuck::Next);
+      return false;
+    }
+    Status read(std::vector<std::string>&) override { return Status(); }
+    Status close() override { return Status(); }
+    Stuck stuck;
+    std::vector<std::string> names{"id"};
+  };
+
+  static void hangIf(bool stuck) {
+    if (stuck) std::this_thread::sleep_for(std::chrono::seconds(20));
+  }
+  Status verify() override {
+    hangIf(stuck == Stuck::Verify);
+    return Status();
+  }
+  Result<std::unique_ptr<SqlRows>> query(const std::string&,
+                                         const std::vector<SqlParam>&) override {
+    hangIf(stuck == Stuck::Query);
+    return std::unique_ptr<SqlRows>(new Rows(stuck));
+  }
+  Stuck stuck;
+};
+
+// Runs a verify and one query with its rows, as the poll loop does.
+void verifyAndQuery(SqlClient& db) {
+  if (!db.verify().ok()) return;
+  auto rows = db.query("SELECT id FROM calls", {});
+  if (!rows.ok()) return;
+  while (rows.value()->next()) {
+  }
+  (void)rows.value()->close();
+}
+
+constexpr SqlCallLimits kShortLimits{std::chrono::milliseconds(300),
+                                     std::chrono::milliseconds(600)};
+
+}  // namespace
+
+TEST(CallWatch, ACallThatNeverReturnsEndsTheRelayWith255) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    StuckClient::Stuck stuck;
+    const char* line;
+  } cases[] = {
+      {StuckClient::Stuck::Verify,
+       R"(\[ERROR - 22\] Error validating connection: no answer from the database server within 1 seconds)"},
+      {StuckClient::Stuck::Query,
+       R"(\[ERROR - 23\] Unable to execute query: the database driver has waited 1 seconds)"},
+      {StuckClient::Stuck::Next, R"(\[ERROR - 23\] Unable to execute query: )"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          auto db = watchCalls(std::make_unique<StuckClient>(c.stuck), kShortLimits);
+          verifyAndQuery(*db);
+        },
+        testing::ExitedWithCode(255), c.line);
+  }
+}
+
+TEST(CallWatch, CallsThatReturnLeaveNoWatchBehind) {
+  auto db = watchCalls(std::make_unique<StuckClient>(StuckClient::Stuck::None), kShortLimits);
+  verifyAndQuery(*db);
+  // Idle for longer than any limit: no call is under way, so nothing ends.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  verifyAndQuery(*db);
 }

@@ -119,10 +119,8 @@ class MariaDbClient : public SqlClient {
   ~MariaDbClient() override { disconnect(); }
 
   Status verify() override {
-    if (!conn_) {
-      Status st = connect();
-      if (!st.ok()) return st;
-    }
+    // A new connection has just proved itself by logging in.
+    if (!conn_) return connect();
     if (mysql_ping(conn_) != 0) {
       Status st = errorOf(conn_, s_.password);
       disconnect();
@@ -141,11 +139,12 @@ class MariaDbClient : public SqlClient {
       Status st = connect();
       if (!st.ok()) return st;
     }
+    auto start = std::chrono::steady_clock::now();
     if (mysql_real_query(conn_, text.data(), text.size()) != 0) {
       Status st = errorOf(conn_, s_.password);
       if (connectionLost(mysql_errno(conn_))) {
         disconnect();
-        if (reused) return query(text, params);
+        if (reused && failedAtOnce(start)) return query(text, params);
       }
       return st;
     }
@@ -164,6 +163,14 @@ class MariaDbClient : public SqlClient {
     mysql_optionsv(conn_, MYSQL_OPT_PROTOCOL, &protocol);
     mysql_optionsv(conn_, MYSQL_OPT_MAX_ALLOWED_PACKET, &kMaxPacket);
     mysql_optionsv(conn_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Connector/C waits up to the connect time-out for the connection and
+    // for each read while it logs in, and up to the read and write time-outs
+    // for each read and write after that: a limit on silence.
+    unsigned connectSeconds = static_cast<unsigned>(sqlTimeLimit(kSqlConnectLimit).count());
+    unsigned silenceSeconds = static_cast<unsigned>(sqlTimeLimit(kSqlSilenceLimit).count());
+    mysql_optionsv(conn_, MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
+    mysql_optionsv(conn_, MYSQL_OPT_READ_TIMEOUT, &silenceSeconds);
+    mysql_optionsv(conn_, MYSQL_OPT_WRITE_TIMEOUT, &silenceSeconds);
     const char* db = s_.database.empty() ? nullptr : s_.database.c_str();
     if (!mysql_real_connect(conn_, s_.host.c_str(), s_.user.c_str(), s_.password.c_str(), db,
                             s_.port.value_or(0), nullptr, 0)) {

@@ -274,6 +274,11 @@ class OdbcRows : public SqlRows {
   std::string data_;
 };
 
+// A time limit as the ODBC attributes take it.
+SQLPOINTER seconds(std::chrono::seconds limit) {
+  return reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(sqlTimeLimit(limit).count()));
+}
+
 class OdbcClient : public SqlClient {
  public:
   // `secrets` are masked in every error text.
@@ -293,14 +298,19 @@ class OdbcClient : public SqlClient {
       Status st = connect();
       if (!st.ok()) return st;
     }
+    auto start = std::chrono::steady_clock::now();
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
-      return lost(diagnose(SQL_HANDLE_DBC, dbc_), reused, text, params);
+      return lost(diagnose(SQL_HANDLE_DBC, dbc_), reused && failedAtOnce(start), text, params);
     }
     auto fail = [&](Diagnostic d) -> Result<std::unique_ptr<SqlRows>> {
       SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-      return lost(std::move(d), reused, text, params);
+      return lost(std::move(d), reused && failedAtOnce(start), text, params);
     };
+    // FreeTDS applies it to each wait for the server: a limit on silence.
+    // MariaDB's driver limits the query's run on the server, and a driver
+    // that does not take it says so: the query then runs without.
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, seconds(kSqlSilenceLimit), 0);
 
     if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
                                   static_cast<SQLINTEGER>(text.size())))) {
@@ -380,6 +390,7 @@ class OdbcClient : public SqlClient {
       dbc_ = SQL_NULL_HDBC;
       return masked(diagnose(SQL_HANDLE_ENV, env_).text);
     }
+    SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, seconds(kSqlConnectLimit), 0);
     SQLRETURN r =
         SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(connectionString_.data()),
                          static_cast<SQLSMALLINT>(connectionString_.size()), nullptr, 0, nullptr,
@@ -400,17 +411,22 @@ class OdbcClient : public SqlClient {
     dbc_ = SQL_NULL_HDBC;
   }
 
-  // After a failure: a lost connection is dropped, and a query that failed
-  // on a connection from an earlier query runs once more on a new one.
-  Result<std::unique_ptr<SqlRows>> lost(Diagnostic d, bool reused, const std::string& text,
+  // After a failure: a lost connection is dropped, and so is one whose
+  // server let a time limit run out; with `again`, the query runs once more
+  // on a new connection.
+  Result<std::unique_ptr<SqlRows>> lost(Diagnostic d, bool again, const std::string& text,
                                         const std::vector<SqlParam>& params) {
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-    if (d.state.starts_with("08") || dead == SQL_CD_TRUE) {
+    if (d.state.starts_with("08") || d.state.starts_with("HYT") || connectionDead()) {
       disconnect();
-      if (reused) return query(text, params);
+      if (again) return query(text, params);
     }
     return masked(d.text);
+  }
+
+  bool connectionDead() {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return dead == SQL_CD_TRUE;
   }
 
   SQLHENV env_;

@@ -5,12 +5,23 @@
 // restarts between queries needs no restart of ours. A client and its rows
 // belong to one thread at a time.
 //
+// No call waits for ever on a server that does not answer. Connecting and
+// logging in give up after kSqlConnectLimit. A query, and each fetch of its
+// rows, gives up after kSqlSilenceLimit without a byte from the server: a
+// limit on silence, not on the query's length. A query that gave up so
+// drops its connection without a second try, and the next query opens a
+// new one. ODBC drivers get the standard login and query time-outs and
+// apply them their own way; a driver that ignores them may wait for ever,
+// which only a watch around the client can catch.
+//
 // Values come back as texts: NULL as empty text, character data as UTF-8,
 // integers in decimal, bits as true/false, floating point by
 // sqlFloatText, dates and times without zone in RFC 3339 marked Z, and
 // everything else as the bytes the client delivers.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +29,24 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "platform/time_scale.h"
+
+inline constexpr std::chrono::seconds kSqlConnectLimit{30};
+inline constexpr std::chrono::seconds kSqlSilenceLimit{std::chrono::minutes(5)};
+
+// `limit` as the clients apply it: shortened by TANDREL_TEST_TIME_SCALE,
+// in whole seconds (the unit the clients take), at least one.
+inline std::chrono::seconds sqlTimeLimit(std::chrono::seconds limit) {
+  return std::max(std::chrono::ceil<std::chrono::seconds>(scaledPause(limit)),
+                  std::chrono::seconds(1));
+}
+
+// Whether a query that began at `start` failed at once, as one does on a
+// connection the server closed while it was idle (worth one more try on a
+// new connection), rather than after waiting out a time limit.
+inline bool failedAtOnce(std::chrono::steady_clock::time_point start) {
+  return std::chrono::steady_clock::now() - start < sqlTimeLimit(kSqlConnectLimit);
+}
 
 // A date and time bound to a query, as a local clock reading.
 struct SqlTimestamp {
