@@ -116,10 +116,11 @@ def test_new_rows_are_delivered_once_across_polls(kind, server, db, cloud, run_r
     assert msgs.index("Connecting to database...") < msgs.index("Database watcher started")
     assert msgs.count("Ignoring cached record: " + rows_of(posts(cloud)[0])[0][1:-1]) >= 2
     assert any(m.startswith("Sending rows to https://") and m.endswith("(proxy = false)") for m in msgs)
-    # The reference time is the loop's start less the offset, in local time.
+    # The reference time is a second before the loop's start less the
+    # offset, in local time.
     executing = [m for m in msgs if m.startswith("Executing query SELECT * FROM calls WHERE created > @DateVal - ")]
     first_ref = time.mktime(time.strptime(executing[0].rsplit(" - ", 1)[1].rsplit(" ", 2)[0], "%Y-%m-%d %H:%M:%S"))
-    assert started - 3600 - 1 <= first_ref <= started - 3600 + 2
+    assert started - 3600 - 2 <= first_ref <= started - 3600 + 1
     relay.assert_no_secret(TOKEN, PASSWORD)
 
 

@@ -62,7 +62,8 @@ def test_every_type_arrives_once_and_the_reference_time_is_a_local_datetime(serv
     assert first.text == "SELECT * FROM dbo.calls WHERE created > @DateVal"
     reference = first.params["dateval"]
     assert reference.declared == "datetime"
-    local = [datetime.datetime.fromtimestamp(int(t) - 30, ZoneInfo(ZONE)).replace(tzinfo=None)
+    # A second before the start (rows of its own second may come after it).
+    local = [datetime.datetime.fromtimestamp(int(t) - 31, ZoneInfo(ZONE)).replace(tzinfo=None)
              for t in (before, after)]
     assert local[0] <= reference.value <= local[1] and reference.value.microsecond == 0
 
