@@ -12,10 +12,11 @@ import sys
 import threading
 import time
 
+import pytest
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from conftest import e2e  # noqa: E402
 from database_support import database_config, rows_of, sqlite_uri  # noqa: E402
-from fault_support import FlakyCloud, report  # noqa: E402
+from fault_support import report  # noqa: E402
 
 # Fifty times shorter: attempts of one delivery take about a second in all,
 # the spool's first pause 1.2 s.
@@ -46,6 +47,11 @@ class CallsTable:
         while time.monotonic() < end:
             self.write()
             time.sleep(rand.uniform(*pause))
+
+
+@pytest.fixture
+def table(tmp_path):
+    return CallsTable(tmp_path / "cad.db")
 
 
 def config(table, **database):
@@ -79,107 +85,82 @@ def check(name, table, cloud, timeout=30):
     report(name, written=len(table.written), delivered=len(counts), duplicates=duplicates,
            missing=len(missing))
     assert not missing, f"{len(missing)} of {len(table.written)} rows never delivered: {missing[:20]}"
-    return duplicates
 
 
-def test_rows_written_at_random_moments_are_all_delivered(tmp_path, certs, run_relay):
-    table = CallsTable(tmp_path / "cad.db")
-    cloud = FlakyCloud(certs, e2e.DEV_PORT)
-    try:
-        relay = run_relay(config(table), env=FAST)
-        relay.wait_for("^Database watcher started$")
-        table.write_for(8)
-        check("database: rows at random moments, TimeOffset 0", table, cloud)
-    finally:
-        cloud.stop()
+
+def test_rows_written_at_random_moments_are_all_delivered(table, flaky_cloud, run_relay):
+    relay = run_relay(config(table), env=FAST)
+    relay.wait_for("^Database watcher started$")
+    table.write_for(8)
+    check("database: rows at random moments, TimeOffset 0", table, flaky_cloud)
 
 
-def test_an_outage_longer_than_every_retry_loses_no_row(tmp_path, certs, run_relay):
-    table = CallsTable(tmp_path / "cad.db")
-    cloud = FlakyCloud(certs, e2e.DEV_PORT)
-    try:
-        relay = run_relay(config(table, TimeOffset=5), env=FAST)
-        relay.wait_for("^Database watcher started$")
-        table.write_for(2)
-        cloud.fault = "503"
-        table.write_for(6, pause=(0.1, 0.4), seed=2)
-        relay.wait_for(r"^\[ERROR - 14\] Delivery failed, keeping .* in the spool; ", count=2)
-        cloud.fault = None
-        table.write_for(3, seed=3)
-        check("database: 503 longer than the retries", table, cloud)
-        # Everything kept was sent again and left the spool.
-        deadline = time.monotonic() + 10
-        spool = relay.cwd / "state" / "spool"
-        while any(spool.iterdir()) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        assert not any(spool.iterdir())
-    finally:
-        cloud.stop()
+def test_an_outage_longer_than_every_retry_loses_no_row(table, flaky_cloud, run_relay):
+    relay = run_relay(config(table, TimeOffset=5), env=FAST)
+    relay.wait_for("^Database watcher started$")
+    table.write_for(2)
+    flaky_cloud.fault = "503"
+    table.write_for(6, pause=(0.1, 0.4), seed=2)
+    relay.wait_for(r"^\[ERROR - 14\] Delivery failed, keeping .* in the spool; ", count=2)
+    flaky_cloud.fault = None
+    table.write_for(3, seed=3)
+    check("database: 503 longer than the retries", table, flaky_cloud)
+    # Everything kept was sent again and left the spool.
+    deadline = time.monotonic() + 10
+    spool = relay.cwd / "state" / "spool"
+    while any(spool.iterdir()) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert not any(spool.iterdir())
 
 
 def test_rows_written_while_the_queries_fail_come_with_the_first_poll_that_works(
-        tmp_path, certs, run_relay):
-    table = CallsTable(tmp_path / "cad.db")
-    cloud = FlakyCloud(certs, e2e.DEV_PORT)
-    try:
-        relay = run_relay(config(table), env=FAST)
-        relay.wait_for("^Database watcher started$")
-        table.write_for(2)
-        # The table is out of the relay's reach for a while (as a server
-        # behind a broken link would be), and the CAD system writes on.
-        with sqlite3.connect(table.path) as con:
-            con.execute("ALTER TABLE calls RENAME TO calls_away")
-        relay.wait_for(r"^\[ERROR - 23\] Unable to execute query: ", count=2)
-        for _ in range(4):
-            table.write(into="calls_away")
-            time.sleep(0.5)
-        relay.wait_for(r"^\[ERROR - 23\] Unable to execute query: ", count=4)
-        with sqlite3.connect(table.path) as con:
-            con.execute("ALTER TABLE calls_away RENAME TO calls")
-        table.write_for(2, seed=2)
-        check("database: queries failing for 3 s", table, cloud)
-    finally:
-        cloud.stop()
+        table, flaky_cloud, run_relay):
+    relay = run_relay(config(table), env=FAST)
+    relay.wait_for("^Database watcher started$")
+    table.write_for(2)
+    # The table is out of the relay's reach for a while (as a server
+    # behind a broken link would be), and the CAD system writes on.
+    with sqlite3.connect(table.path) as con:
+        con.execute("ALTER TABLE calls RENAME TO calls_away")
+    relay.wait_for(r"^\[ERROR - 23\] Unable to execute query: ", count=2)
+    for _ in range(4):
+        table.write(into="calls_away")
+        time.sleep(0.5)
+    relay.wait_for(r"^\[ERROR - 23\] Unable to execute query: ", count=4)
+    with sqlite3.connect(table.path) as con:
+        con.execute("ALTER TABLE calls_away RENAME TO calls")
+    table.write_for(2, seed=2)
+    check("database: queries failing for 3 s", table, flaky_cloud)
 
 
 def test_rows_written_while_the_relay_was_stopped_are_delivered_after_its_start(
-        tmp_path, certs, run_relay):
-    table = CallsTable(tmp_path / "cad.db")
-    cloud = FlakyCloud(certs, e2e.DEV_PORT)
+        tmp_path, table, flaky_cloud, run_relay):
     work = tmp_path / "relay"
-    try:
-        relay = run_relay(config(table), env=FAST, cwd=work)
-        relay.wait_for("^Database watcher started$")
-        table.write_for(3)
-        relay.kill()
-        table.write_for(4, seed=2)  # nobody polls meanwhile
-        again = run_relay(config(table), env=FAST, cwd=work)
-        again.wait_for("^Resuming where the last run stopped: rows since ")
-        table.write_for(2, seed=3)
-        check("database: stopped for 4 s and started again", table, cloud)
-    finally:
-        cloud.stop()
+    relay = run_relay(config(table), env=FAST, cwd=work)
+    relay.wait_for("^Database watcher started$")
+    table.write_for(3)
+    relay.kill()
+    table.write_for(4, seed=2)  # nobody polls meanwhile
+    again = run_relay(config(table), env=FAST, cwd=work)
+    again.wait_for("^Resuming where the last run stopped: rows since ")
+    table.write_for(2, seed=3)
+    check("database: stopped for 4 s and started again", table, flaky_cloud)
 
 
-def test_a_kill_with_deliveries_in_the_spool_loses_none(tmp_path, certs, run_relay):
-    table = CallsTable(tmp_path / "cad.db")
-    cloud = FlakyCloud(certs, e2e.DEV_PORT)
+def test_a_kill_with_deliveries_in_the_spool_loses_none(tmp_path, table, flaky_cloud, run_relay):
     work = tmp_path / "relay"
-    try:
-        cloud.fault = "503"
-        relay = run_relay(config(table), env=FAST, cwd=work)
-        relay.wait_for("^Database watcher started$")
-        writer = threading.Thread(target=table.write_for, args=(4,))
-        writer.start()
-        relay.wait_for(r"^\[ERROR - 14\] Delivery failed, keeping .* in the spool; ", count=2)
-        writer.join()
-        relay.kill()
-        kept = len(list((work / "state" / "spool").glob("*.rec")))
-        assert kept >= 2
-        cloud.fault = None
-        again = run_relay(config(table), env=FAST, cwd=work)
-        again.wait_for(f"^{kept} kept items wait in the spool$")
-        table.write_for(2, seed=2)
-        check("database: kill -9 with items spooled", table, cloud)
-    finally:
-        cloud.stop()
+    flaky_cloud.fault = "503"
+    relay = run_relay(config(table), env=FAST, cwd=work)
+    relay.wait_for("^Database watcher started$")
+    writer = threading.Thread(target=table.write_for, args=(4,))
+    writer.start()
+    relay.wait_for(r"^\[ERROR - 14\] Delivery failed, keeping .* in the spool; ", count=2)
+    writer.join()
+    relay.kill()
+    kept = len(list((work / "state" / "spool").glob("*.rec")))
+    assert kept >= 2
+    flaky_cloud.fault = None
+    again = run_relay(config(table), env=FAST, cwd=work)
+    again.wait_for(f"^{kept} kept items wait in the spool$")
+    table.write_for(2, seed=2)
+    check("database: kill -9 with items spooled", table, flaky_cloud)
