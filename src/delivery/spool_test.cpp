@@ -153,7 +153,8 @@ TEST_F(SpoolTest, FullAtItsLimitAndWaitsForRoom) {
   EXPECT_FALSE(spool->full());
 }
 
-TEST_F(SpoolTest, RefusesToOpenWhereItCannotKeepAnything) {
+TEST(Spool, RefusesToOpenWhereItCannotKeepAnything) {
+  TempDirectory tmp{"spool_test"};
   std::ofstream(tmp.file("spool")) << "a file";
-  EXPECT_FALSE(Spool::open(tmp.file("spool"), cloud).ok());
+  EXPECT_FALSE(Spool::open(tmp.file("spool"), TandrelConfigCloud{}).ok());
 }
