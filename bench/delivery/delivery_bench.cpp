@@ -47,18 +47,27 @@ struct Recorder {
   size_t expected = 0;  // the round's item count: the waiter wakes once, at the end
   std::ofstream log{"/tmp/delivery_bench.log"};
 
+  // The log hands over a thread's held lines in one call: each line counts.
   Status line(std::string_view text) {
-    thread_local Clock::time_point sendingAt;
     auto now = Clock::now();
     log << text;
-    if (text.find("Sending ") != std::string_view::npos) {
+    for (size_t at = 0; at < text.size();) {
+      size_t end = std::min(text.find('\n', at), text.size());
+      note(text.substr(at, end - at), now);
+      at = end + 1;
+    }
+    return Status();
+  }
+
+  void note(std::string_view line, Clock::time_point now) {
+    thread_local Clock::time_point sendingAt;
+    if (line.find("Sending ") != std::string_view::npos) {
       sendingAt = now;
-    } else if (text.find("Sent with HTTP code") != std::string_view::npos) {
+    } else if (line.find("Sent with HTTP code") != std::string_view::npos) {
       std::lock_guard<std::mutex> lock(mu);
       latenciesMs.push_back(std::chrono::duration<double, std::milli>(now - sendingAt).count());
       if (latenciesMs.size() == expected) done.notify_all();
     }
-    return Status();
   }
 };
 
