@@ -83,24 +83,25 @@ Result<std::string> Spool::write(const SpooledItem& item) {
 bool Spool::keep(const WorkerData& item, std::string_view body) {
   if (!write(SpooledItem{avl_, item.LogAsRows, item.Path, std::string(body)}).ok()) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  // The service failed just now: what waits goes after a pause, not at once.
-  auto now = Clock::now();
-  if (due_ <= now) due_ = now + resendPause(++failures_);
-  tlog::error(kError14KeptSpooled, item.Path, formatDuration((due_ - now).count()));
+  failedLocked(item.Path);
   changed_.notify_all();
   return true;
+}
+
+// The service failed just now: what waits goes after a pause, not at once.
+void Spool::failedLocked(const std::string& path) {
+  auto now = Clock::now();
+  if (due_ <= now) due_ = now + resendPause(++failures_);
+  tlog::error(kError14KeptSpooled, path, formatDuration((due_ - now).count()));
 }
 
 void Spool::admit(WorkerData& item) {
   SpooledItem spooled{avl_, item.LogAsRows, item.Path, takeBody(item, avl_)};
   std::unique_lock<std::mutex> lock(mu_);
-  // Marked under way before the record exists, so the resend loop never
-  // sends it beside its first attempt.
-  auto id = queue_->push(encodeSpooledItem(spooled));
+  // Written under the lock the resend loop looks under, and marked under
+  // way before that is let go: it is never sent beside its first attempt.
+  auto id = write(spooled);
   if (!id.ok()) {
-    lock.unlock();
-    tlog::error("[ERROR - 14] Unable to keep {} in the spool: {}", spooled.path,
-                id.status().message());
     item.Body = std::move(spooled.body);
     item.SpoolOnFailure = this;
     return;
@@ -193,9 +194,7 @@ void Spool::settle(const std::string& id, const std::string& path, Delivery outc
   if (outcome == Delivery::Delivered) {
     answeredLocked();
   } else if (outcome == Delivery::Failed) {
-    auto now = Clock::now();
-    if (due_ <= now) due_ = now + resendPause(++failures_);
-    tlog::error(kError14KeptSpooled, path, formatDuration((due_ - now).count()));
+    failedLocked(path);
   }
   changed_.notify_all();
 }

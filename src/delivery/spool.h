@@ -79,6 +79,7 @@ class Spool {
   WorkerData spooledItem(const std::string& id, SpooledItem item);
   void settle(const std::string& id, const std::string& path, Delivery outcome);
   void answeredLocked();
+  void failedLocked(const std::string& path);
 
   const std::unique_ptr<DiskQueue> queue_;
   const bool avl_;
