@@ -12,6 +12,8 @@
 #include "fuzz_support.h"
 #include "platform/utf8.h"
 
+using namespace tandrel;
+
 namespace {
 
 using Json = nlohmann::ordered_json;

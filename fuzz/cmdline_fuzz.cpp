@@ -7,6 +7,8 @@
 #include "config/cmdline.h"
 #include "fuzz_support.h"
 
+using namespace tandrel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args{"dispatch-tandrel"};
   std::string_view rest(reinterpret_cast<const char*>(data), size);

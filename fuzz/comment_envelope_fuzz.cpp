@@ -13,6 +13,8 @@
 #include "fuzz_support.h"
 #include "platform/utf8.h"
 
+using namespace tandrel;
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";

@@ -10,6 +10,8 @@
 #include "config/validate.h"
 #include "fuzz_support.h"
 
+using namespace tandrel;
+
 namespace {
 
 // Nodes as the YAML limit counts them: each key and each value.

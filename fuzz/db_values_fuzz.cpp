@@ -17,6 +17,8 @@
 #include "fuzz_support.h"
 #include "platform/sql_values.h"
 
+using namespace tandrel;
+
 namespace {
 
 void checkFloat(double value) {

@@ -17,6 +17,8 @@
 #include "flex/send_query.h"
 #include "fuzz_support.h"
 
+using namespace tandrel;
+
 namespace {
 
 constexpr std::string_view kRequest = "<Query/>";

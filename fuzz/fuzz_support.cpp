@@ -11,6 +11,8 @@
 #include "config/readers.h"
 #include "platform/log.h"
 
+namespace tandrel {
+
 void fuzzRequire(bool holds, const char* property) {
   if (holds) return;
   std::fprintf(stderr, "property violated: %s\n", property);
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tlog::setSink([](std::string_view) { return Status(); });
   return 0;
 }
+
+}  // namespace tandrel

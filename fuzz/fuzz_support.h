@@ -10,6 +10,8 @@
 #include "config/tree.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 // A property that must hold for every input. When it does not, says which
 // and aborts, which the fuzzer (or the replay) reports as a finding.
 void fuzzRequire(bool holds, const char* property);
@@ -27,3 +29,5 @@ bool splitConfigInput(const uint8_t* data, size_t size, const ConfigFormat*& for
 
 // The deepest level of a tree (a map holding only values is level 1).
 int treeDepth(const ConfigNode& node);
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 #include "fuzz_support.h"
 #include "platform/json_writer.h"
 
+using namespace tandrel;
+
 namespace {
 
 bool validUtf8(const std::string& s) {

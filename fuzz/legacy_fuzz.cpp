@@ -6,6 +6,8 @@
 #include "config/legacy.h"
 #include "fuzz_support.h"
 
+using namespace tandrel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ConfigFormat* format;
   std::string_view text;

@@ -28,6 +28,8 @@
 #include "platform/log.h"
 #include "platform/memory.h"
 
+using namespace tandrel;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -12,6 +12,8 @@
 #include "delivery/spool.h"
 #include "platform/log.h"
 
+using namespace tandrel;
+
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1200;
   const size_t bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;

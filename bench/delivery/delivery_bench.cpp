@@ -29,6 +29,8 @@
 #include "delivery/payload.h"
 #include "platform/log.h"
 
+using namespace tandrel;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -12,6 +12,8 @@
 #include "delivery/cache.h"
 #include "platform/crypto.h"
 
+using namespace tandrel;
+
 namespace {
 
 struct Stopwatch {

@@ -20,6 +20,8 @@
 #include "common/cpu_time.h"
 #include "platform/crypto.h"
 
+using namespace tandrel;
+
 namespace {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }

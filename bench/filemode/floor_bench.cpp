@@ -37,6 +37,8 @@
 #include "platform/crypto.h"
 #include "platform/log.h"
 
+using namespace tandrel;
+
 namespace {
 
 constexpr int kBatch = 100;

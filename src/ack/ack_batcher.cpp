@@ -6,6 +6,8 @@
 #include "platform/log.h"
 #include "platform/netstring.h"
 
+namespace tandrel {
+
 namespace {
 
 std::string joinSorted(std::vector<std::string> names) {
@@ -179,3 +181,5 @@ std::vector<std::string> AckBatcher::incidents() const {
   for (const auto& item : table_) names.push_back(item.first);
   return names;
 }
+
+}  // namespace tandrel

@@ -33,6 +33,8 @@
 #include "platform/disk_queue.h"
 #include "platform/timer.h"
 
+namespace tandrel {
+
 // The successful acknowledgements of one incident.
 struct SuccessBatch {
   std::string IncidentID;
@@ -110,3 +112,5 @@ class AckBatcher {
   // Shared with the timers, which may fire after their entry is gone.
   std::shared_ptr<Channel<FlushRequest>> flushQueue_;
 };
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -276,3 +278,5 @@ TEST_F(AckBatcherTest, AJournalRecordThatCannotBeReadIsLeftAlone) {
             (std::vector<Comment>{{"24-41", "[VARNEL] Station Alerted: STATION 4 - E4"}}));
   EXPECT_EQ(journalled(), 2u);
 }
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 #include "platform/status.h"
 #include "platform/utf8.h"
 
+namespace tandrel {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -195,3 +197,5 @@ std::optional<AckEvent> ackFromMessage(std::string_view text) {
   }
   return ack;
 }
+
+}  // namespace tandrel

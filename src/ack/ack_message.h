@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 // One usable station acknowledgement.
 struct AckEvent {
   std::string IncidentID;  // the Flex incident number, as received
@@ -30,3 +32,5 @@ inline constexpr std::string_view kAckSubscription =
 // here: unreadable ones at error level, other topics only at debug level,
 // "pending" acknowledgements at info level.
 std::optional<AckEvent> ackFromMessage(std::string_view text);
+
+}  // namespace tandrel

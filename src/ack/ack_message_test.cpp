@@ -4,6 +4,8 @@
 
 #include "testing/log_capture.h"
 
+namespace tandrel {
+
 namespace {
 
 const char* kAck =
@@ -148,3 +150,5 @@ TEST(AckFromMessage, NestingDeeperThan64LevelsIsRefusedBeforeParsing) {
     EXPECT_TRUE(LogCapture::atLevel(lines[0], tlog::Level::Error));
   }
 }
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 #include "platform/log.h"
 #include "platform/thread_name.h"
 
+namespace tandrel {
+
 namespace {
 
 // The journal needs no bound of its own: a batch is on it for 5 seconds,
@@ -48,3 +50,5 @@ void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending) {
 void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending) {
   std::thread(websocketWorker, std::cref(cfg), std::ref(pending)).detach();
 }
+
+}  // namespace tandrel

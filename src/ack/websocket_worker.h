@@ -6,6 +6,8 @@
 #include "config/config.h"
 #include "flex/pending_comments.h"
 
+namespace tandrel {
+
 // Connects (Cloud.Server, Cloud.ProviderToken) and batches for the rest of
 // the run, taking up first the batches an earlier run left in the state
 // directory.
@@ -14,3 +16,5 @@ void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending);
 // Starts websocketWorker on a thread of its own: the comment producer of
 // flex mode.
 void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending);
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 #include "platform/time_scale.h"
 #include "platform/websocket.h"
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -122,3 +124,5 @@ Status WSClient::readUntilFailure() {
     if (auto ack = ackFromMessage(message.value().data)) AckChan.put(std::move(*ack));
   }
 }
+
+}  // namespace tandrel

@@ -14,6 +14,8 @@
 #include "platform/channel.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 class WebSocketConnection;
 
 class WSClient {
@@ -48,3 +50,5 @@ class WSClient {
   std::mutex connMu_;  // guards conn_: Close() may come from another thread
   std::shared_ptr<WebSocketConnection> conn_;
 };
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include "filemode/file_mode.h"
 #include "flex/flex_mode.h"
 
+namespace tandrel {
+
 namespace {
 
 // The station acknowledgements feed flex mode's comment submitter.
@@ -27,3 +29,5 @@ const RelayModeEntry* findMode(const std::string& mode) {
   }
   return nullptr;
 }
+
+}  // namespace tandrel

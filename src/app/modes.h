@@ -7,6 +7,8 @@
 #include "config/config.h"
 #include "delivery/workitem.h"
 
+namespace tandrel {
+
 struct RelayModeEntry {
   const char* name;  // the Mode text that selects it
   // Runs the mode's watcher on the calling thread; returns only when the
@@ -16,3 +18,5 @@ struct RelayModeEntry {
 
 // The row whose name is `mode`; null when this build has no such mode.
 const RelayModeEntry* findMode(const std::string& mode);
+
+}  // namespace tandrel

@@ -22,6 +22,8 @@
 #include "platform/rotating_writer.h"
 #include "platform/stdout.h"
 
+namespace tandrel {
+
 namespace {
 
 const char* kNotice = "(c) Varnel. All rights reserved.";
@@ -55,7 +57,7 @@ void logToFile(const std::string& configured) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int relayMain(int argc, char** argv) {
   returnLargeBlocksToTheSystem();
   tlog::info(std::string(68, '-'));
   tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);
@@ -88,3 +90,7 @@ int main(int argc, char** argv) {
   findMode(cfg.Mode)->run(cfg, sendChannel);
   exitNow(0);
 }
+
+}  // namespace tandrel
+
+int main(int argc, char** argv) { return tandrel::relayMain(argc, argv); }

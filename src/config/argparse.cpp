@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+namespace tandrel {
+
 namespace {
 
 constexpr size_t kWidth = 80;
@@ -291,3 +293,5 @@ std::string usageText(const ArgParser& parser) {
   for (const auto& option : parser.options) text += argumentLine(option, longest + 9) + "\n";
   return text;
 }
+
+}  // namespace tandrel

@@ -13,6 +13,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 enum class ArgKind { Help, Flag, Text, Integer };
 
 using ArgValue = std::variant<bool, std::string, int64_t>;
@@ -57,3 +59,5 @@ bool argumentGiven(const ArgParser& parser, const std::vector<std::string>& args
 
 // The usage text: lines joined by newlines, the last one empty.
 std::string usageText(const ArgParser& parser);
+
+}  // namespace tandrel

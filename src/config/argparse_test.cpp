@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tandrel {
+
 namespace {
 
 std::vector<std::string> lines(const std::string& text) {
@@ -79,3 +81,5 @@ TEST(UsageText, WrapsBeforeALineOf80Characters) {
     for (const auto& line : got) EXPECT_LT(line.size(), 80u) << c.place << ": " << line;
   }
 }
+
+}  // namespace tandrel

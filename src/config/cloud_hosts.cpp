@@ -3,5 +3,9 @@
 // with the default hosts (the relay the package ships).
 #include "config/config.h"
 
+namespace tandrel {
+
 const char* const kProductionCloudHost = TANDREL_CLOUD_HOST;
 const char* const kDevelopmentCloudHost = TANDREL_CLOUD_DEV_HOST;
+
+}  // namespace tandrel

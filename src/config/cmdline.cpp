@@ -9,6 +9,8 @@
 #include "config/mode.h"
 #include "platform/stdout.h"
 
+namespace tandrel {
+
 namespace {
 
 enum class CmdMode { File, Database, Both };
@@ -195,3 +197,5 @@ std::optional<TandrelConfigNew> configFromCommandLine(const std::vector<std::str
   }
   return std::move(line.config);
 }
+
+}  // namespace tandrel

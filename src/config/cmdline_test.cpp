@@ -8,6 +8,8 @@
 
 #include "config/dump.h"
 
+namespace tandrel {
+
 namespace {
 
 struct Outcome {
@@ -299,3 +301,5 @@ TEST(CommandLineDeathTest, HelpPrintsTheUsageAndEndsWithZero) {
   // Help wins over every other problem of the command line.
   EXPECT_EQ(helpOutput({"-t", "--Workers", "x", "bogus", "-h"}), kDatabaseUsage);
 }
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace tandrel {
+
 // The two cloud hosts accepted in Cloud.Server (build settings, defined in
 // cloud_hosts.cpp).
 extern const char* const kProductionCloudHost;
@@ -77,3 +79,5 @@ struct TandrelConfigNew {
   std::optional<TandrelConfigFlexMode> Flex;
   std::optional<TandrelConfigAvlMode> Avl;
 };
+
+}  // namespace tandrel

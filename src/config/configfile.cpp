@@ -15,6 +15,8 @@
 #include "platform/log.h"
 #include "platform/quote.h"
 
+namespace tandrel {
+
 namespace {
 
 using Reader = Result<ConfigNode> (*)(std::string_view);
@@ -90,3 +92,5 @@ Result<ConfigNode> readConfigFile(const std::filesystem::path& dir, std::filesys
   if (!tree.ok()) return Status::Error("While parsing config: " + tree.status().message());
   return tree;
 }
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include "config/tree.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 // No real configuration comes close; a larger file is refused unread.
 inline constexpr size_t kMaxConfigFileSize = 1 << 20;
 
@@ -19,3 +21,5 @@ inline constexpr size_t kMaxConfigFileSize = 1 << 20;
 // when given.
 Result<ConfigNode> readConfigFile(const std::filesystem::path& dir,
                                   std::filesystem::path* found = nullptr);
+
+}  // namespace tandrel

@@ -9,6 +9,8 @@
 
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -52,3 +54,5 @@ TEST(ConfigFile, AnEndlessDeviceIsPassedOverForTheNextCandidate) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

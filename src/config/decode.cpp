@@ -6,6 +6,8 @@
 
 #include "platform/quote.h"
 
+namespace tandrel {
+
 namespace {
 
 std::string kindName(const ConfigNode& n) {
@@ -258,3 +260,5 @@ Result<TandrelConfigNew> decodeConfig(const ConfigNode& root) {
   if (!status.ok()) return status;
   return cfg;
 }
+
+}  // namespace tandrel

@@ -18,6 +18,8 @@
 #include "config/tree.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 Result<int64_t> toInteger(const ConfigNode& n);
 Result<bool> toTruth(const ConfigNode& n);
 Result<std::string> toText(const ConfigNode& n);
@@ -56,3 +58,5 @@ class FieldReader {
 
 // The record of the tree (defaults already merged in).
 Result<TandrelConfigNew> decodeConfig(const ConfigNode& root);
+
+}  // namespace tandrel

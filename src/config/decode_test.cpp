@@ -7,6 +7,8 @@
 #include "config/defaults.h"
 #include "config/readers.h"
 
+namespace tandrel {
+
 namespace {
 
 ConfigNode json(const char* text) {
@@ -184,3 +186,5 @@ TEST(Defaults, LeaveASectionThatIsNotAMapForDecodingToReport) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 #include "config/decode.h"
 #include "config/mode.h"
 
+namespace tandrel {
+
 namespace {
 
 void fill(ConfigNode& map, const char* key, ConfigNode value) {
@@ -46,3 +48,5 @@ ConfigNode withDefaults(ConfigNode tree) {
   }
   return tree;
 }
+
+}  // namespace tandrel

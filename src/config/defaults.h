@@ -5,6 +5,10 @@
 
 #include "config/tree.h"
 
+namespace tandrel {
+
 // `tree` with every default the file lacks filled in. A default inside a
 // section brings the section into being.
 ConfigNode withDefaults(ConfigNode tree);
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 
 #include "config/readers.h"
 
+namespace tandrel {
+
 namespace {
 
 const char* kBlank = " \t";
@@ -132,3 +134,5 @@ Result<ConfigNode> readDotenv(std::string_view text) {
   }
   return root;
 }
+
+}  // namespace tandrel

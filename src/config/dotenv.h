@@ -12,4 +12,8 @@
 #include "config/tree.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 Result<ConfigNode> readDotenv(std::string_view text);
+
+}  // namespace tandrel

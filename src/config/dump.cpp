@@ -3,6 +3,8 @@
 #include "config/url.h"
 #include "platform/json_writer.h"
 
+namespace tandrel {
+
 namespace {
 
 const char* kMask = "****";
@@ -117,3 +119,5 @@ std::string configDump(const TandrelConfigNew& cfg) {
   w.endObject();
   return w.take();
 }
+
+}  // namespace tandrel

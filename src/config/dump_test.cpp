@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(ConfigDump, FieldOrderNullsAndMasks) {
   TandrelConfigNew cfg;
   cfg.Mode = "file";
@@ -30,3 +32,5 @@ TEST(ConfigDump, FieldOrderNullsAndMasks) {
       << dump;
   EXPECT_EQ(dump.find("PWD=y"), std::string::npos);
 }
+
+}  // namespace tandrel

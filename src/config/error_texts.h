@@ -3,6 +3,8 @@
 // followed by the error's own text; "{}" marks a value filled in.
 #pragma once
 
+namespace tandrel {
+
 // Start-up and command line.
 inline constexpr char kError01ParseConfig[] = "[ERROR - 01] Unable to parse config.";
 inline constexpr char kError05BothModes[] =
@@ -71,3 +73,5 @@ inline constexpr char kError34QueryMode[] =
 inline constexpr char kError35QueryDirectory[] =
     "[ERROR - 35] Undefined query directory but set to file mode";
 inline constexpr char kError36Query[] = "[ERROR - 36] Undefined query but set to run custom query";
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include "config/url.h"
 #include "platform/log.h"
 
+namespace tandrel {
+
 namespace {
 
 bool endsWith(const std::string& s, std::string_view suffix) {
@@ -221,3 +223,5 @@ Result<TandrelConfigNew> migrateConfig(const TandrelConfig& c) {
   if (n.Cloud.Endpoint == "avl") n.Avl = migrateAvl(c);
   return n;
 }
+
+}  // namespace tandrel

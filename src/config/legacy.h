@@ -10,6 +10,8 @@
 #include "config/tree.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 struct TandrelConfig {
   std::optional<std::string> Path;
   std::optional<std::string> ProviderToken;
@@ -52,3 +54,5 @@ Result<TandrelConfig> decodeLegacyConfig(const ConfigNode& root);
 bool validateConfig(const TandrelConfig& cfg);
 // The current record of a legacy record that passed validateConfig.
 Result<TandrelConfigNew> migrateConfig(const TandrelConfig& cfg);
+
+}  // namespace tandrel

@@ -7,6 +7,8 @@
 #include "config/readers.h"
 #include "testing/log_capture.h"
 
+namespace tandrel {
+
 namespace {
 
 TandrelConfig legacy(const std::string& json) {
@@ -227,3 +229,5 @@ TEST(LegacyMigrate, DatabaseModeBuildsTheDatabaseSection) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

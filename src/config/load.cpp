@@ -12,6 +12,8 @@
 #include "config/validate.h"
 #include "platform/stdout.h"
 
+namespace tandrel {
+
 namespace {
 
 const char* kUnableToParse =
@@ -75,3 +77,5 @@ std::optional<TandrelConfigNew> loadConfig(const std::vector<std::string>& args)
   if (cfg && !checkRunnable(*cfg)) return std::nullopt;
   return cfg;
 }
+
+}  // namespace tandrel

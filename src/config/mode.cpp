@@ -1,5 +1,7 @@
 #include "config/mode.h"
 
+namespace tandrel {
+
 namespace {
 
 struct Named {
@@ -28,3 +30,5 @@ const char* modeName(RelayMode mode) {
   }
   return "";
 }
+
+}  // namespace tandrel

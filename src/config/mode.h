@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+namespace tandrel {
+
 enum class RelayMode { File, Database, Flex };
 
 // The mode `text` names; absent for any other text, the empty one included.
@@ -13,3 +15,5 @@ std::optional<RelayMode> relayMode(std::string_view text);
 
 // The Mode text that names `mode`.
 const char* modeName(RelayMode mode);
+
+}  // namespace tandrel

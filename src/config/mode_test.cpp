@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(RelayMode, NamesMatchExactly) {
   for (RelayMode m : {RelayMode::File, RelayMode::Database, RelayMode::Flex}) {
     EXPECT_EQ(relayMode(modeName(m)), m) << modeName(m);
@@ -13,3 +15,5 @@ TEST(RelayMode, NamesMatchExactly) {
     EXPECT_FALSE(relayMode(other)) << '"' << other << '"';
   }
 }
+
+}  // namespace tandrel

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+namespace tandrel {
+
 namespace {
 
 std::string& configFile() {
@@ -22,3 +24,5 @@ std::string logFilePath(const std::string& configured) {
   std::string dir = tmp && *tmp ? tmp : "/tmp";
   return dir + "/dispatch-tandrel.log";
 }
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tandrel {
+
 // The configuration file loadConfig read, as an absolute path; empty when
 // the command line was used. Set once, on the main thread, before any
 // other thread starts.
@@ -14,3 +16,5 @@ void setLoadedConfigFile(std::string path);
 // The file the log is written to for a configured LogFile: the name itself,
 // or, when it is empty, dispatch-tandrel.log in $TMPDIR (else /tmp).
 std::string logFilePath(const std::string& configured);
+
+}  // namespace tandrel

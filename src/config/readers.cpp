@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tandrel {
+
 const char* const kTooDeep = "nested deeper than the limit of 64 levels";
 const char* const kTooManyYamlNodes = "aliases expand to more than the limit of 10000 nodes";
 
@@ -348,3 +350,5 @@ Result<ConfigNode> readYaml(std::string_view text) {
                          std::to_string(e.mark.column + 1) + ": " + e.msg);
   }
 }
+
+}  // namespace tandrel

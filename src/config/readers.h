@@ -16,6 +16,8 @@
 #include "config/tree.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 inline constexpr int kMaxConfigDepth = 64;
 inline constexpr size_t kMaxYamlNodes = 10000;
 // The reasons given when a limit is exceeded.
@@ -27,3 +29,5 @@ Result<ConfigNode> readToml(std::string_view text);
 // Scalar types follow the YAML 1.2 core schema: only true/false are truth
 // values, and a quoted scalar is always text.
 Result<ConfigNode> readYaml(std::string_view text);
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 
 #include "config/dotenv.h"
 
+namespace tandrel {
+
 namespace {
 
 using Kind = ConfigNode::Kind;
@@ -309,3 +311,5 @@ TEST(ConfigLimits, AYamlAliasBombAndASelfReferenceAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -3,6 +3,8 @@
 #include "config/mode.h"
 #include "platform/stdout.h"
 
+namespace tandrel {
+
 bool checkRunnable(const TandrelConfigNew& cfg) {
   bool ok = true;
   auto reject = [&](const char* line) {
@@ -23,3 +25,5 @@ bool checkRunnable(const TandrelConfigNew& cfg) {
   }
   return ok;
 }
+
+}  // namespace tandrel

@@ -5,6 +5,10 @@
 
 #include "config/config.h"
 
+namespace tandrel {
+
 // Prints one line on standard output for each reason `cfg` cannot run and
 // returns false; true when it can.
 bool checkRunnable(const TandrelConfigNew& cfg);
+
+}  // namespace tandrel

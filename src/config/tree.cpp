@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tandrel {
+
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
@@ -72,3 +74,5 @@ ConfigNode& ConfigNode::set(std::string_view key, ConfigNode value) {
   entries.emplace_back(lowerAscii(key), std::move(value));
   return entries.back().second;
 }
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace tandrel {
+
 struct ConfigNode {
   // Other: a value no field can take (a list, a date); `text` names its kind.
   enum class Kind { Bool, Int, Float, Text, Map, Other };
@@ -44,3 +46,5 @@ struct ConfigNode {
 };
 
 std::string lowerAscii(std::string_view s);
+
+}  // namespace tandrel

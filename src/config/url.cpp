@@ -4,6 +4,8 @@
 
 #include "platform/utf8.h"
 
+namespace tandrel {
+
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -252,3 +254,5 @@ std::string maskUrlPassword(std::string_view url) {
   out.replace(*start, ui->end - *start, "****");
   return out;
 }
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 struct UrlParts {
   std::string scheme;
   std::string userinfo;
@@ -31,3 +33,5 @@ bool isValidUrl(std::string_view s);
 std::optional<std::string> urlPassword(std::string_view url);
 // The URL with the password of its user information replaced by "****".
 std::string maskUrlPassword(std::string_view url);
+
+}  // namespace tandrel

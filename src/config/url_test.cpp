@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tandrel {
+
 namespace {
 
 TEST(MaskUrlPassword, HidesOnlyThePassword) {
@@ -77,3 +79,5 @@ TEST(ProxyUrlCheck, RejectsMalformedValues) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

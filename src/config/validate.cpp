@@ -12,6 +12,8 @@
 #include "config/mode.h"
 #include "config/url.h"
 
+namespace tandrel {
+
 namespace {
 
 // A rule's verdict: its message when it fails, null when it passes.
@@ -159,3 +161,5 @@ Status Validate(const TandrelConfigNew& cfg) {
   e.section("Avl", cfg.Avl);
   return e.status();
 }
+
+}  // namespace tandrel

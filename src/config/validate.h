@@ -7,9 +7,13 @@
 #include "config/config.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 Status Validate(const TandrelConfigNew& cfg);
 Status Validate(const TandrelConfigCloud& c);
 Status Validate(const TandrelConfigFileMode& f);
 Status Validate(const TandrelConfigDatabaseMode& d);
 Status Validate(const TandrelConfigFlexMode& f);
 Status Validate(const TandrelConfigAvlMode& a);
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include "config/defaults.h"
 #include "config/readers.h"
 
+namespace tandrel {
+
 namespace {
 
 // The record a configuration file with this JSON text loads as.
@@ -113,3 +115,5 @@ TEST(Validate, PassesWhatOnlyLooksIncomplete) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include "platform/paths.h"
 #include "platform/timefmt.h"
 
+namespace tandrel {
+
 std::string checkpointFile() { return stateDirectory() + "/database.checkpoint"; }
 
 std::optional<int64_t> loadCheckpoint(const std::string& file) {
@@ -93,3 +95,5 @@ void PollProgress::saveLocked() {
   }
   saved_ = now;
 }
+
+}  // namespace tandrel

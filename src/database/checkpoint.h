@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+namespace tandrel {
+
 // The checkpoint's file: <state directory>/database.checkpoint.
 std::string checkpointFile();
 
@@ -63,3 +65,5 @@ class PollProgress {
   int64_t nextWindowStart_;
   std::optional<int64_t> saved_;
 };
+
+}  // namespace tandrel

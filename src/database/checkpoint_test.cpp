@@ -6,6 +6,8 @@
 
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 class PollProgressTest : public ::testing::Test {
@@ -74,3 +76,5 @@ TEST(FirstWindowStart, ResumesFromTheCheckpointWithinBounds) {
         << (c.saved ? *c.saved : -1);
   }
 }
+
+}  // namespace tandrel

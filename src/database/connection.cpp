@@ -14,6 +14,8 @@
 #include "platform/log.h"
 #include "platform/thread_name.h"
 
+namespace tandrel {
+
 namespace {
 
 bool unreserved(unsigned char c) {
@@ -384,3 +386,5 @@ std::unique_ptr<SqlClient> connectDatabase(const TandrelConfigNew& cfg) {
   if (!st.ok()) exitConnectionFailure(kError22ValidateConnection + mask(st.message()));
   return std::move(db.value());
 }
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 #include "platform/sql_client.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 inline constexpr const char* kDatabaseAppName = "Varnel Dispatch Tandrel";
 
 // The connection text: for "mssql" a "sqlserver://user:password@host?app+
@@ -50,3 +52,5 @@ Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg);
 // A failure is logged ([ERROR - 21] or [ERROR - 22]) and ends the process
 // with exit status 255.
 std::unique_ptr<SqlClient> connectDatabase(const TandrelConfigNew& cfg);
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+namespace tandrel {
+
 namespace {
 
 TandrelConfigNew configOf(TandrelConfigDatabaseMode d) {
@@ -196,3 +198,5 @@ TEST(CallWatch, CallsThatReturnLeaveNoWatchBehind) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   verifyAndQuery(*db);
 }
+
+}  // namespace tandrel

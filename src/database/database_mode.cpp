@@ -2,6 +2,10 @@
 
 #include "database/db_watcher.h"
 
+namespace tandrel {
+
 void runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
   dbWatcher(cfg, sendChannel);
 }
+
+}  // namespace tandrel

@@ -5,5 +5,9 @@
 #include "config/config.h"
 #include "delivery/workitem.h"
 
+namespace tandrel {
+
 // Returns only when the mode's watcher does (it does not).
 void runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel);
+
+}  // namespace tandrel

@@ -14,6 +14,8 @@
 #include "platform/memory.h"
 #include "platform/thread_name.h"
 
+namespace tandrel {
+
 namespace {
 
 // What a poll gathers from its queries. The new rows' JSON texts go straight
@@ -184,3 +186,5 @@ void dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   std::thread(dbPollLoop, poll).detach();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
+
+}  // namespace tandrel

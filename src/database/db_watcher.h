@@ -14,6 +14,8 @@
 #include "delivery/workitem.h"
 #include "platform/sql_client.h"
 
+namespace tandrel {
+
 // What one poll works with; all of it belongs to the poll loop's thread.
 struct DbPoll {
   const TandrelConfigNew& cfg;
@@ -52,3 +54,5 @@ time_t pollDatabase(DbPoll& poll, time_t referenceTime);
 // creates the cache, selects the queries, starts the poll loop on a thread
 // of its own and waits for ever.
 [[noreturn]] void dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel);
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 #include "testing/log_capture.h"
 #include "testing/sqlite_file.h"
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -137,3 +139,5 @@ TEST_F(DbPollTest, PositionsOneItemEachDuplicatesAndUnwritableOnesSkipped) {
       1u);
   EXPECT_EQ(log.matching("[ERROR - 29] Unable to convert returned latitude  to float").size(), 1u);
 }
+
+}  // namespace tandrel

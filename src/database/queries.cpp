@@ -7,6 +7,8 @@
 #include "delivery/query_files.h"
 #include "platform/log.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::string_view kPlaceholder = "@DateVal";
@@ -84,3 +86,5 @@ Result<std::unique_ptr<SqlRows>> runQuery(const TandrelConfigNew& cfg, const std
   }
   return db.query(replaceDateVal(query, "?"), params);
 }
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 #include "config/config.h"
 #include "platform/sql_client.h"
 
+namespace tandrel {
+
 // The query list for Database.QueryMode: the query files ("file"), the
 // configured query ("custom"), or the query over Database.Table and
 // Database.DateCol (anything else). A missing setting or query file ends
@@ -28,3 +30,5 @@ Result<std::unique_ptr<SqlRows>> runQuery(const TandrelConfigNew& cfg, const std
 
 // Every "@DateVal" in `query` replaced by `with`.
 std::string replaceDateVal(const std::string& query, std::string_view with);
+
+}  // namespace tandrel

@@ -9,6 +9,8 @@
 #include "testing/temp_dir.h"
 #include "testing/time_zone.h"
 
+namespace tandrel {
+
 namespace {
 
 TandrelConfigNew databaseConfig(std::string type) {
@@ -160,3 +162,5 @@ TEST(Queries, MysqlAndSqlServerGetTheLocalClockReading) {
   EXPECT_EQ(odbc.text, "SELECT * FROM t WHERE a > ? OR '?ue' = b");
   EXPECT_EQ(odbc.params.size(), 2u);
 }
+
+}  // namespace tandrel

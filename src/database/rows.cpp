@@ -11,6 +11,8 @@
 #include "platform/json_writer.h"
 #include "platform/log.h"
 
+namespace tandrel {
+
 RowLayout::RowLayout(std::vector<std::string> columns) : names_(std::move(columns)) {
   std::vector<size_t> order(names_.size());
   std::iota(order.begin(), order.end(), 0);
@@ -142,3 +144,5 @@ Result<std::string> avlJson(const AvlWorkerData& p) {
   w.endObject();
   return w.take();
 }
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 #include "config/config.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 // The columns of one result set. Two columns with the same name are one
 // member of the record, holding the later column's value.
 class RowLayout {
@@ -50,3 +52,5 @@ Result<std::string> avlJson(const AvlWorkerData& p);
 
 // The 32-bit value of a coordinate text: the whole text must be the number.
 std::optional<float> parseCoordinate(const std::string& text);
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 
 #include "testing/log_capture.h"
 
+namespace tandrel {
+
 TEST(RowLayout, MembersInByteOrderTheLaterDuplicateWinning) {
   RowLayout layout({"id", "Id", "name", "id", "b", "\xc3\xa9"});
   std::vector<std::string> values = {"1", "I", "Fire <&> \xe2\x80\xa8", "2", "", "x"};
@@ -133,3 +135,5 @@ TEST(AvlRecordDeathTest, AConfiguredColumnTheQueryLacksEndsTheProcess) {
     EXPECT_EXIT(buildAvlWorkerData(avl, layout, values), testing::ExitedWithCode(1), c.line);
   }
 }
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include "platform/log.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr uint64_t kTagBit = uint64_t{1} << 63;
@@ -114,3 +116,5 @@ void CacheManager::Clean() {
   }
   tlog::debug("New cache size: {}", entries_.size());
 }
+
+}  // namespace tandrel

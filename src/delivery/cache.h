@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tandrel {
+
 // How long each owner keeps what it has seen: files six hours, station
 // acknowledgements eight. Database rows and Flex answers keep theirs for a
 // few polling intervals (their owners work it out).
@@ -64,3 +66,5 @@ class CacheManager {
   const std::chrono::nanoseconds retention_;
   const Clock now_;
 };
+
+}  // namespace tandrel

@@ -9,6 +9,8 @@
 
 #include "platform/log.h"
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -155,3 +157,5 @@ TEST(CacheManagerThreads, ConcurrentAddsRecordEachTextOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(fresh.load(), 1000);
 }
+
+}  // namespace tandrel

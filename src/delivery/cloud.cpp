@@ -4,6 +4,8 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 
+namespace tandrel {
+
 std::optional<std::string> configuredProxy(const TandrelConfigCloud& cloud,
                                            std::string_view announce) {
   if (!cloud.HTTPProxyURL) return std::nullopt;
@@ -55,3 +57,5 @@ std::string ackWebSocketUrl(std::string_view server, std::string_view token) {
   return "wss://" + std::string(server) + "/api/2.2/ws?apiKey=" + formEncode(token) +
          "&varnelType=internal";
 }
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 
 #include "config/config.h"
 
+namespace tandrel {
+
 // Cloud.HTTPProxyURL when present, after logging `announce`; a value that is
 // no URL ends the process with "[ERROR - 10] ...".
 std::optional<std::string> configuredProxy(const TandrelConfigCloud& cloud,
@@ -24,3 +26,5 @@ std::string heartbeatUrl(const TandrelConfigCloud& cloud);
 // The acknowledgement WebSocket of `server` (a host, with a port when not
 // 443): wss://<server>/api/2.2/ws, the token form-encoded in apiKey.
 std::string ackWebSocketUrl(std::string_view server, std::string_view token);
+
+}  // namespace tandrel

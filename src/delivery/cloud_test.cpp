@@ -5,6 +5,8 @@
 #include "platform/log.h"
 #include "testing/log_capture.h"
 
+namespace tandrel {
+
 TEST(MaskToken, ReplacesEveryOccurrence) {
   struct Case {
     const char* text;
@@ -70,3 +72,5 @@ TEST(AckWebSocketUrl, TokenFormEncodedOnce) {
   };
   for (const auto& c : cases) EXPECT_EQ(ackWebSocketUrl(c.server, c.token), c.url) << c.token;
 }
+
+}  // namespace tandrel

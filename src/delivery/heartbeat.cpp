@@ -10,6 +10,8 @@
 #include "platform/log.h"
 #include "platform/thread_name.h"
 
+namespace tandrel {
+
 namespace {
 
 // Always verified, whatever Cloud.IgnoreSSLErrors says; without a configured
@@ -41,3 +43,5 @@ void heartbeatWorker(const TandrelConfigCloud& c) {
     std::this_thread::sleep_for(std::chrono::seconds(10));
   }
 }
+
+}  // namespace tandrel

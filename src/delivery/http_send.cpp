@@ -17,6 +17,8 @@
 #include "platform/thread_name.h"
 #include "platform/time_scale.h"
 
+namespace tandrel {
+
 namespace {
 
 // What a worker fixes at start and uses for every item.
@@ -132,3 +134,5 @@ void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud) {
   HttpClient client(clientOptions(cloud));
   for (;;) deliver(client, target, ch.take());
 }
+
+}  // namespace tandrel

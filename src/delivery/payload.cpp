@@ -11,6 +11,8 @@
 #include "platform/crypto.h"
 #include "platform/json_writer.h"
 
+namespace tandrel {
+
 namespace {
 
 std::string hostName() {
@@ -137,3 +139,5 @@ std::string takeBody(WorkerData& item, bool avl) {
   std::string().swap(item.Body);
   return body;
 }
+
+}  // namespace tandrel

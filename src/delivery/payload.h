@@ -8,6 +8,8 @@
 #include "platform/files.h"
 #include "platform/http_client.h"
 
+namespace tandrel {
+
 // The relay's fixed service identifier and the build's "os/arch".
 inline constexpr const char* kServiceName = "dispatch-tandrel";
 #if defined(__x86_64__)
@@ -40,3 +42,5 @@ BodyReader streamedDispatchPayload(const WorkerData& item, double ts);
 
 // The wall clock as the payload's ts: nanoseconds divided by 10^9.
 double payloadTime();
+
+}  // namespace tandrel

@@ -14,6 +14,8 @@
 #include "platform/crypto.h"
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 std::string hostPart() {
@@ -131,3 +133,5 @@ TEST(StreamedDispatchPayload, AFileChangedSinceItWasReadFailsTheBody) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().message(), "read " + path + ": the file changed while it was sent");
 }
+
+}  // namespace tandrel

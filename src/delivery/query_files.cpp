@@ -9,6 +9,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
+namespace tandrel {
+
 namespace {
 
 std::string lowerAscii(std::string text) {
@@ -50,3 +52,5 @@ Result<std::vector<std::string>> readOrderedQueryFiles(const std::string& direct
   }
   return queries;
 }
+
+}  // namespace tandrel

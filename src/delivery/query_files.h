@@ -7,6 +7,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 // The whole content of each file in `directoryPath` whose lower-cased name
 // ends in `fileSuffix` (lower-cased; no dot is implied, so "sql" also takes
 // a file named "nosql"), in ascending byte order of the names. Directories
@@ -15,3 +17,5 @@
 // error and no list. An empty list means no file matched.
 Result<std::vector<std::string>> readOrderedQueryFiles(const std::string& directoryPath,
                                                        const std::string& fileSuffix);
+
+}  // namespace tandrel

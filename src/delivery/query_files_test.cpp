@@ -9,6 +9,8 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,3 +110,5 @@ TEST_F(QueryFilesTest, AnUnreadableEntryOrDirectoryGivesTheErrorAndNoList) {
     }
   }
 }
+
+}  // namespace tandrel

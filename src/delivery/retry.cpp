@@ -8,6 +8,8 @@
 #include "platform/time_scale.h"
 #include "platform/timefmt.h"
 
+namespace tandrel {
+
 namespace {
 
 // Uniform in [0, bound), 0 for an empty range. One generator for the
@@ -41,3 +43,5 @@ std::chrono::nanoseconds resendPause(int failures) {
   using std::chrono::minutes;
   return scaledPause(growingPause(failures, minutes(1), minutes(15)));
 }
+
+}  // namespace tandrel

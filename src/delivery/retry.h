@@ -6,6 +6,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 // Runs `f` until it succeeds, fails with a Status::Stop, or has run
 // `attempts` times (at least once). Between runs it waits a random time in
 // [sleep - sleep/2, 2*sleep - sleep/2), logging "Retrying in <duration>",
@@ -17,3 +19,5 @@ Status retry(int attempts, std::chrono::nanoseconds sleep, int backoff,
 // The pause before an item whose delivery failed `failures` times is sent
 // again (a kept file, a spooled item): one minute, doubling, at most fifteen.
 std::chrono::nanoseconds resendPause(int failures);
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 
 #include "testing/log_capture.h"
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -145,3 +147,5 @@ TEST(ResendPause, DoublesFromOneMinuteToFifteen) {
   }
   EXPECT_EQ(resendPause(1000), 15min);
 }
+
+}  // namespace tandrel

@@ -3,6 +3,8 @@
 #include "config/error_texts.h"
 #include "platform/log.h"
 
+namespace tandrel {
+
 Status classifyStatus(long status) {
   if (status < 400) {
     tlog::info("Sent with HTTP code: {}", status);
@@ -15,3 +17,5 @@ Status classifyStatus(long status) {
   tlog::error(text);
   return Status::Error(text);
 }
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include "testing/log_capture.h"
 
+namespace tandrel {
+
 TEST(ClassifyStatus, DeliveredRefusedOrWorthRetrying) {
   struct Case {
     long status;
@@ -38,3 +40,5 @@ TEST(ClassifyStatus, DeliveredRefusedOrWorthRetrying) {
   classifyStatus(503);
   EXPECT_TRUE(LogCapture::atLevel(log.lines().at(0), tlog::Level::Error));
 }
+
+}  // namespace tandrel

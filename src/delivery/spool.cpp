@@ -11,6 +11,8 @@
 #include "platform/thread_name.h"
 #include "platform/timefmt.h"
 
+namespace tandrel {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -222,3 +224,5 @@ Spool* startSpool(const TandrelConfigCloud& cloud, SendChannel& ch) {
   std::thread([spool, &ch] { spool->resendLoop(ch); }).detach();
   return spool;
 }
+
+}  // namespace tandrel

@@ -28,6 +28,8 @@
 #include "platform/disk_queue.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 // Where the spool is kept when nothing else is said: <state directory>/spool.
 std::string spoolDirectory();
 // The size at which the spool counts as full.
@@ -96,3 +98,5 @@ class Spool {
 // line, when it cannot be opened: the relay runs on without keeping
 // failed deliveries.
 Spool* startSpool(const TandrelConfigCloud& cloud, SendChannel& ch);
+
+}  // namespace tandrel

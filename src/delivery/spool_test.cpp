@@ -8,6 +8,8 @@
 
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 
 TEST(SpooledItem, RecordsReadBackExactly) {
@@ -158,3 +160,5 @@ TEST(Spool, RefusesToOpenWhereItCannotKeepAnything) {
   std::ofstream(tmp.file("spool")) << "a file";
   EXPECT_FALSE(Spool::open(tmp.file("spool"), TandrelConfigCloud{}).ok());
 }
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include "platform/channel.h"
 #include "platform/files.h"
 
+namespace tandrel {
+
 class Spool;
 
 // How an item's delivery ended.
@@ -42,3 +44,5 @@ struct WorkerData {
 
 // A hand-over queue: a put completes only when a send worker takes the item.
 using SendChannel = Channel<WorkerData>;
+
+}  // namespace tandrel

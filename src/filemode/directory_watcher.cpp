@@ -17,6 +17,8 @@
 #include "platform/thread_name.h"
 #include "platform/time_scale.h"
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -215,3 +217,5 @@ void directoryWatcher(const TandrelConfigNew& cfg, FileModeState& state) {
   // notifier can no longer read; the caller then starts afresh.
   loop.join();
 }
+
+}  // namespace tandrel

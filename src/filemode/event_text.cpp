@@ -4,6 +4,8 @@
 
 #include "platform/quote.h"
 
+namespace tandrel {
+
 std::string opText(uint32_t op) {
   // The order of the log texts, which is not the order of the bits. (The
   // notifier never asks for the OPEN, READ and CLOSE_READ operations.)
@@ -25,3 +27,5 @@ std::string eventText(const NotifyEvent& event) {
   if (!event.oldName.empty()) text += " \u2190 " + quoteText(event.oldName);
   return text;
 }
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 
 #include "platform/notifier.h"
 
+namespace tandrel {
+
 // "CREATE|WRITE" in the fixed order CREATE, REMOVE, WRITE, RENAME, CHMOD;
 // "[no events]" for an empty set.
 std::string opText(uint32_t op);
@@ -13,3 +15,5 @@ std::string opText(uint32_t op);
 // The operation text padded to 13 characters, a blank and the quoted name;
 // for a move within the directory also " ← " and the quoted old name.
 std::string eventText(const NotifyEvent& event);
+
+}  // namespace tandrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(EventText, OperationSetsInFixedOrder) {
   EXPECT_EQ(opText(0), "[no events]");
   EXPECT_EQ(opText(OpWrite), "WRITE");
@@ -22,3 +24,5 @@ TEST(EventText, PaddedOperationAndQuotedNames) {
   EXPECT_EQ(eventText({"/d/new", OpCreate, "/d/old"}),
             "CREATE        \"/d/new\" \u2190 \"/d/old\"");
 }
+
+}  // namespace tandrel

@@ -12,6 +12,8 @@
 #include "platform/thread_name.h"
 #include "platform/timefmt.h"
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -226,3 +228,5 @@ void resendLoop(FileModeState& state) {
     for (auto& r : ready) resendNow(state, std::move(r));
   }
 }
+
+}  // namespace tandrel

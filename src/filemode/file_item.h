@@ -20,6 +20,8 @@
 #include "platform/files.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 // Whether files pass through a processing directory: Files.ProcessingPath
 // present and not empty.
 bool hasProcessingPath(const TandrelConfigFileMode& files);
@@ -114,3 +116,5 @@ void settleFile(FileModeState& state, const std::string& path, const FileIdentit
 // Sends files again when their pause is over, the earliest arrival first,
 // each once it is no longer under way. Runs for good.
 void resendLoop(FileModeState& state);
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -111,3 +113,5 @@ TEST_F(SettleFile, ItemCarriesTheFileAsTheSendWorkerDeliversIt) {
   EXPECT_TRUE(item(true).Keep);
 }
 
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include "filemode/initial_scan.h"
 #include "filemode/own_files.h"
 
+namespace tandrel {
+
 void runFileMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
   prepareOwnFiles(cfg);
   prepareFileMode(cfg);
@@ -20,3 +22,5 @@ void runFileMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
   }
   for (;;) directoryWatcher(cfg, state);
 }
+
+}  // namespace tandrel

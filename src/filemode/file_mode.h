@@ -4,6 +4,10 @@
 #include "config/config.h"
 #include "delivery/workitem.h"
 
+namespace tandrel {
+
 // Prepares the processing directory, queues the files already waiting
 // (unless Files.NoScan), then watches Files.Path for good.
 void runFileMode(TandrelConfigNew& cfg, SendChannel& sendChannel);
+
+}  // namespace tandrel

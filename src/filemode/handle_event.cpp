@@ -8,6 +8,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,3 +146,5 @@ void handleEvent(WatchRun& run, const NotifyEvent& event) {
   queueItem(run.state, std::move(*item));
   run.cache.Clean();
 }
+
+}  // namespace tandrel

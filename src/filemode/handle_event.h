@@ -15,6 +15,8 @@
 #include "platform/notifier.h"
 #include "platform/timer.h"
 
+namespace tandrel {
+
 // What one watch run's event loop and its handler runs share.
 struct WatchRun {
   WatchRun(const TandrelConfigNew& cfg, FileModeState& state) : cfg(cfg), state(state) {}
@@ -33,3 +35,5 @@ struct WatchRun {
 // Runs on the thread of the event's expired timer; returns after the item
 // was taken by a send worker, or after the step that ended the run.
 void handleEvent(WatchRun& run, const NotifyEvent& event);
+
+}  // namespace tandrel

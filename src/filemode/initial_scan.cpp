@@ -10,6 +10,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,3 +103,5 @@ void leaveWaitingFiles(FileModeState& state) {
     }
   }
 }
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include "delivery/workitem.h"
 #include "filemode/file_item.h"
 
+namespace tandrel {
+
 // Makes the processing path absolute under Files.Path, cleans both paths and
 // creates the processing directory.
 void prepareFileMode(TandrelConfigNew& cfg);
@@ -13,3 +15,5 @@ void initialScan(FileModeState& state);
 // Without the scan: the files already waiting stay where they are until
 // they are written again, so sweeps of the watched directory pass them over.
 void leaveWaitingFiles(FileModeState& state);
+
+}  // namespace tandrel

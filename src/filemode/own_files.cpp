@@ -9,6 +9,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
+namespace tandrel {
+
 namespace {
 
 // The directory `path` lies in: "." for a bare name.
@@ -88,3 +90,5 @@ bool skipOwnFile(const std::string& path) {
   }
   return true;
 }
+
+}  // namespace tandrel

@@ -13,6 +13,8 @@
 #include "config/config.h"
 #include "platform/rotated_files.h"
 
+namespace tandrel {
+
 // Where the relay's own files lie, each by its directory's identity (so a
 // relative, absolute or linked way to the same directory matches) and name.
 struct OwnFiles {
@@ -44,3 +46,5 @@ void prepareOwnFiles(const TandrelConfigNew& cfg);
 // initial scan and the watcher; the log file is written all the time, so
 // the watcher must not log about it on every write.
 bool skipOwnFile(const std::string& path);
+
+}  // namespace tandrel

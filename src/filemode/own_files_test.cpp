@@ -8,6 +8,8 @@
 
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,3 +90,5 @@ TEST_F(OwnFileKind, AnEmptyLogFileNameMeansTheOneInTheTemporaryDirectory) {
   else unsetenv("TMPDIR");
   EXPECT_STREQ(ownFileKind(own, dir_.file("dispatch-tandrel.log")), "log file");
 }
+
+}  // namespace tandrel

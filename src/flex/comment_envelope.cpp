@@ -3,6 +3,8 @@
 #include "flex/dex_time.h"
 #include "platform/utf8.h"
 
+namespace tandrel {
+
 namespace {
 
 bool inXmlRange(uint32_t c) {
@@ -94,3 +96,5 @@ Result<std::string> BuildFlexCommentXML(std::string_view id, std::string_view in
   closeElement(out, 0, "PublicSafetyEnvelope");
   return out;
 }
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include "platform/status.h"
 #include "platform/zoned_time.h"
 
+namespace tandrel {
+
 // The whole envelope text, with its XML declaration and without a trailing
 // line feed. `id` goes into UniversalUniqueID and RootComment, `incident`
 // into LongTermCallID, `timestamp` (in its own zone) into WhenEnteredByUser.
@@ -15,3 +17,5 @@
 // hold (and bytes that are not UTF-8) become U+FFFD. Thread-safe.
 Result<std::string> BuildFlexCommentXML(std::string_view id, std::string_view incident,
                                         ZonedTime timestamp, std::string_view text);
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tandrel {
+
 namespace {
 
 // 14:03:07 on 21 May 2024 at UTC-5.
@@ -85,3 +87,5 @@ TEST(BuildFlexCommentXML, KeepsTextsUnchangedAndWritesTheTimestampInItsOwnZone) 
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 #include "platform/timefmt.h"
 #include "platform/utf8.h"
 
+namespace tandrel {
+
 namespace {
 
 bool isUnicodeSpace(uint32_t c) {
@@ -103,3 +105,5 @@ PendingComments& startFlexCommentSubmitter(const TandrelConfigNew& cfg,
   }).detach();
   return pending;
 }
+
+}  // namespace tandrel

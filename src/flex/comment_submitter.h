@@ -12,6 +12,8 @@
 #include "flex/pending_comments.h"
 #include "flex/send_query.h"
 
+namespace tandrel {
+
 struct SubmitterPauses {
   // After the first failed exchange in a row; doubling with each further one.
   std::chrono::nanoseconds first = std::chrono::seconds(1);
@@ -37,3 +39,5 @@ using FlexCommentProducer =
 // which lives as long as the process.
 PendingComments& startFlexCommentSubmitter(const TandrelConfigNew& cfg,
                                            const FlexCommentProducer& startProducer);
+
+}  // namespace tandrel

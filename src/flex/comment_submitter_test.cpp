@@ -16,6 +16,8 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -208,3 +210,5 @@ TEST(CommentSubmitter, AnUnreachableServerIsOneFailedExchange) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -6,5 +6,9 @@
 
 #include "platform/zoned_time.h"
 
+namespace tandrel {
+
 // The wall-clock time of `t` in its own zone.
 std::string dexTime(ZonedTime t);
+
+}  // namespace tandrel

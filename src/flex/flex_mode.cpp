@@ -3,6 +3,8 @@
 #include "flex/flex_watcher.h"
 #include "platform/log.h"
 
+namespace tandrel {
+
 void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
                  const FlexCommentProducer& startProducer) {
   if (cfg.Flex->EnableComments.value_or(false)) {
@@ -17,3 +19,5 @@ void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
 void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
   runFlexMode(cfg, sendChannel, nullptr);
 }
+
+}  // namespace tandrel

@@ -6,9 +6,13 @@
 #include "delivery/workitem.h"
 #include "flex/comment_submitter.h"
 
+namespace tandrel {
+
 // Starts the comment submitter when Flex.EnableComments is true (with
 // `startProducer`, when given, feeding it), then runs the poll loop.
 // Returns only when flexWatcher returns.
 void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
                  const FlexCommentProducer& startProducer);
 void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel);
+
+}  // namespace tandrel

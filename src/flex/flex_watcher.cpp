@@ -11,6 +11,8 @@
 #include "platform/log.h"
 #include "platform/thread_name.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr int kMaxFailures = 10;
@@ -154,3 +156,5 @@ void flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   std::thread(pollForever, std::ref(poll), std::cref(flex), std::ref(sendChannel)).detach();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
+
+}  // namespace tandrel

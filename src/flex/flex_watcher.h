@@ -16,6 +16,8 @@
 #include "delivery/workitem.h"
 #include "flex/send_query.h"
 
+namespace tandrel {
+
 // `query` with every "@DateVal" replaced by `cycleStart` and then every
 // "@PrevDay" by one calendar day before `now`, both as local wall-clock
 // times ("14:03:07 05/21/2024").
@@ -41,3 +43,5 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
 // Gathers the queries and polls on a thread of its own, for ever. Returns
 // only when the query directory holds no query file.
 void flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel);
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 #include "testing/log_capture.h"
 #include "platform/crypto.h"
 
+namespace tandrel {
+
 namespace {
 
 // Local-time texts are checked in a zone with a daylight-saving change.
@@ -182,3 +184,5 @@ TEST(PollCycle, TheTwentiethHitInARowLogsTheSecondLine) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

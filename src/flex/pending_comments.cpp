@@ -7,6 +7,8 @@
 #include "platform/netstring.h"
 #include "platform/uuid.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::string_view kRecordVersion = "flex-comment/1";
@@ -145,3 +147,5 @@ size_t PendingComments::size() const {
   std::lock_guard<std::mutex> lock(mu_);
   return entries_.size();
 }
+
+}  // namespace tandrel

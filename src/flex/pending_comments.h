@@ -19,6 +19,8 @@
 #include "platform/disk_queue.h"
 #include "platform/zoned_time.h"
 
+namespace tandrel {
+
 // One comment to post.
 struct FlexCommentData {
   std::string IncidentNumber;  // the Flex incident, written into LongTermCallID
@@ -79,3 +81,5 @@ class PendingComments {
   uint64_t bytes_ = 0;
   uint64_t nextPlace_ = 1;
 };
+
+}  // namespace tandrel

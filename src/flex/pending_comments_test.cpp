@@ -9,6 +9,8 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -150,3 +152,5 @@ TEST(PendingComments, TakingWaitsForTheNextComment) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 #include "platform/log.h"
 #include "platform/tcp_exchange.h"
 
+namespace tandrel {
+
 namespace {
 
 std::string bigEndian32(uint32_t v) {
@@ -123,3 +125,5 @@ Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_vie
 Result<std::string> sendQueryOrExit(const TandrelConfigFlexMode& flex, std::string_view request) {
   return exchange(flex, request, true);
 }
+
+}  // namespace tandrel

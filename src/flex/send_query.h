@@ -11,6 +11,8 @@
 #include "config/config.h"
 #include "platform/status.h"
 
+namespace tandrel {
+
 // The largest response accepted; a longer (or negative) length fails the
 // exchange before any buffer is taken for it.
 inline constexpr int64_t kMaxDexResponse = int64_t{64} << 20;
@@ -32,3 +34,5 @@ Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_vie
 // opened the process ends at once with status 255 after that line, so that
 // the service manager starts it again.
 Result<std::string> sendQueryOrExit(const TandrelConfigFlexMode& flex, std::string_view request);
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 
 #include "testing/log_capture.h"
 
+namespace tandrel {
+
 namespace {
 
 // A loopback listener whose queue of waiting connections is full: a
@@ -85,3 +87,5 @@ TEST(SendQueryDeathTest, ThePollLoopsExchangeEndsTheProcessWhenTheServerRefuses)
 }
 
 }  // namespace
+
+}  // namespace tandrel

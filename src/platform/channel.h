@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+namespace tandrel {
+
 namespace detail {
 
 // Wakes a thread that waits on more than one channel.
@@ -237,3 +239,5 @@ std::variant<A, B> takeEither(Channel<A>& a, Channel<B>& b) {
   b.removeWaiter(waiter);
   return std::move(*got);
 }
+
+}  // namespace tandrel

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 
 TEST(Channel, HandOverWaitsForTheTaker) {
@@ -128,3 +130,5 @@ TEST(Channel, TakeEitherWakesOnEitherChannel) {
   ASSERT_EQ(got.index(), 0u);
   EXPECT_EQ(std::get<0>(got), 5);
 }
+
+}  // namespace tandrel

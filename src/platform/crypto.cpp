@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace tandrel {
+
 std::string base64Encode(std::string_view bytes) {
   // EVP_EncodeBlock takes an int length: encode in pieces that are a
   // multiple of three bytes, so no padding appears inside the text.
@@ -41,3 +43,5 @@ std::string sha512Base64(std::string_view bytes) {
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha512(), nullptr);
   return base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
+
+}  // namespace tandrel

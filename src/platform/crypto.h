@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 // Base64 with the standard alphabet and "=" padding, on one line.
 std::string base64Encode(std::string_view bytes);
 
@@ -23,3 +25,5 @@ class Sha512 {
  private:
   void* ctx_;  // EVP_MD_CTX*
 };
+
+}  // namespace tandrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(Base64, Rfc4648Vectors) {
   struct Case {
     const char* in;
@@ -37,3 +39,5 @@ TEST(Sha512Base64, KnownDigests) {
       sha512Base64("The quick brown fox jumps over the lazy dog"),
       "B+VH2VhvanP3P7rAQ17XaVEhj7fQyNeIownXhUNru2Quk6JSqVTyORJUfR6KO17W4b/XCXghIz+gU489uFT+5g==");
 }
+
+}  // namespace tandrel

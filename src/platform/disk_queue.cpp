@@ -9,6 +9,8 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::string_view kSuffix = ".rec";
@@ -113,3 +115,5 @@ size_t DiskQueue::count() const {
   std::lock_guard<std::mutex> lock(mu_);
   return records_.size();
 }
+
+}  // namespace tandrel

@@ -13,6 +13,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 class DiskQueue {
  public:
   // Opens the queue in `dir`, making the directory (0700) when missing.
@@ -49,3 +51,5 @@ class DiskQueue {
   // Each record's size by id; ids sort as they were pushed.
   std::vector<std::pair<std::string, uint64_t>> records_;
 };
+
+}  // namespace tandrel

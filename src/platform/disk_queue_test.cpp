@@ -9,6 +9,8 @@
 #include "platform/durable.h"
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -140,3 +142,5 @@ TEST(DurableTest, StateDirectoryFollowsTheServiceManager) {
   }
   unsetenv("STATE_DIRECTORY");
 }
+
+}  // namespace tandrel

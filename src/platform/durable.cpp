@@ -10,6 +10,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".tmp-";
@@ -79,3 +81,5 @@ Status writeFileDurably(const std::string& path, std::string_view data) {
 }
 
 bool isTemporaryName(std::string_view name) { return name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix; }
+
+}  // namespace tandrel

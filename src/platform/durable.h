@@ -8,6 +8,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 // The state directory: $STATE_DIRECTORY when the service manager sets it
 // (the first path, if it names several), else "state" in the working
 // directory. Not created here.
@@ -21,3 +23,5 @@ Status writeFileDurably(const std::string& path, std::string_view data);
 // Whether `name` is one of the temporary names writeFileDurably uses: a
 // crash can leave one behind, and it is never a whole file.
 bool isTemporaryName(std::string_view name);
+
+}  // namespace tandrel

@@ -15,6 +15,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
+namespace tandrel {
+
 const char* const kNotRegular = "not a regular file";
 
 std::string errnoText(int err) {
@@ -266,3 +268,5 @@ Status removePath(const std::string& path) {
 void closeFile(int fd, const std::string& path) {
   if (close(fd) != 0) tlog::error("Error closing {}: {}", path, errnoText(errno));
 }
+
+}  // namespace tandrel

@@ -13,6 +13,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 // The reason text for an errno value.
 std::string errnoText(int err);
 Status pathError(std::string_view op, std::string_view path, int err);
@@ -81,3 +83,5 @@ Status renamePath(const std::string& from, const std::string& to);
 Status removePath(const std::string& path);
 // Closes `fd`; a failure is logged, as nothing can be done about it.
 void closeFile(int fd, const std::string& path);
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -143,3 +145,5 @@ TEST_F(FilesTest, CopyIntoAMissingDirectoryFailsWhenCreating) {
   EXPECT_EQ(copied.status().message(), "open " + dir + "/gone/call.xml: no such file or directory");
   EXPECT_FALSE(writing);
 }
+
+}  // namespace tandrel

@@ -9,6 +9,8 @@
 
 #include "platform/files.h"
 
+namespace tandrel {
+
 namespace {
 
 // Copies the open file `in` into `gz`; closes `gz` (and with it its file).
@@ -60,3 +62,5 @@ Status gzipFile(const std::string& src, const std::string& dst) {
   }
   return removePath(src);
 }
+
+}  // namespace tandrel

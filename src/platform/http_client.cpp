@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace tandrel {
+
 namespace {
 
 CURL* curlOf(void* handle) { return static_cast<CURL*>(handle); }
@@ -205,3 +207,5 @@ Status checkUrl(const std::string& url) { return parseUrl(url, 0); }
 Status checkProxyUrl(const std::string& url) {
   return parseUrl(url, CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME);
 }
+
+}  // namespace tandrel

@@ -13,6 +13,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 struct HttpClientOptions {
   bool verifyPeer = true;  // certificate and host name of the server
   // Absent: the proxy environment variables decide (https_proxy, no_proxy...).
@@ -67,3 +69,5 @@ Status checkUrl(const std::string& url);
 // Whether `url` can serve as HttpClientOptions::proxy; the scheme may be
 // left out ("proxy:3128" is an HTTP proxy).
 Status checkProxyUrl(const std::string& url);
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -124,3 +126,5 @@ TEST(HttpClient, ConfiguredProxyIgnoresNoProxy) {
   HttpClient client(HttpClientOptions{.proxy = "http://user:pw@127.0.0.1:2"});
   EXPECT_TRUE(mentions(failureOf(client, "POST", "https://127.0.0.1:1/x"), "port 2 "));
 }
+
+}  // namespace tandrel

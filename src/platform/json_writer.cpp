@@ -8,6 +8,8 @@
 
 #include "platform/utf8.h"
 
+namespace tandrel {
+
 std::string jsonQuote(std::string_view s) {
   std::string out;
   appendJsonQuoted(out, s);
@@ -175,3 +177,5 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
   out_ += json;
   return *this;
 }
+
+}  // namespace tandrel

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tandrel {
+
 class JsonWriter {
  public:
   JsonWriter& beginObject();
@@ -48,3 +50,5 @@ std::string jsonQuote(std::string_view s);
 void appendJsonQuoted(std::string& out, std::string_view s);
 // A double as the writer prints it: 1, 0.5, 1e+21, 1.5e-7.
 std::string jsonNumber(double value);
+
+}  // namespace tandrel

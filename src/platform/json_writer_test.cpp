@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(JsonNumber, ShortestRoundTripForms) {
   struct Case {
     double value;
@@ -44,3 +46,5 @@ TEST(JsonWriter, NestsAndSeparates) {
   w.key("d").beginArray().boolean(true).string("x").number(0.5).endArray().endObject();
   EXPECT_EQ(w.text(), R"({"a":1,"b":{"c":null},"d":[true,"x",0.5]})");
 }
+
+}  // namespace tandrel

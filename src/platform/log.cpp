@@ -17,6 +17,8 @@
 #include "platform/timefmt.h"
 #include "platform/utf8.h"
 
+namespace tandrel {
+
 namespace tlog {
 namespace {
 
@@ -250,3 +252,5 @@ void panic(std::string_view msg) {
 }
 
 }  // namespace tlog
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 namespace tlog {
 
 enum class Level : int { Panic = 0, Fatal, Error, Warning, Info, Debug, Trace };
@@ -76,3 +78,5 @@ std::string formatTerminal(Level level, std::string_view msg, long long sinceSta
 const char* levelName(Level level);
 
 }  // namespace tlog
+
+}  // namespace tandrel

@@ -13,6 +13,8 @@
 
 #include "platform/files.h"
 
+namespace tandrel {
+
 using tlog::Level;
 
 TEST(LogPlainForm, QuotesOnlyWhatNeedsIt) {
@@ -184,3 +186,5 @@ TEST(LoggerDeathTest, FatalLineInAHeldScopeGoesOutAtOnceAfterTheHeldLines) {
   ASSERT_NE(got.find("held line"), std::string::npos) << got;
   EXPECT_LT(got.find("held line"), got.find("the end")) << got;
 }
+
+}  // namespace tandrel

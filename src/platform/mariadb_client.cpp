@@ -11,6 +11,8 @@
 #include "platform/sql_client.h"
 #include "platform/sql_values.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr unsigned long kMaxPacket = 64ul << 20;
@@ -195,3 +197,5 @@ class MariaDbClient : public SqlClient {
 Result<std::unique_ptr<SqlClient>> openMariaDb(const MariaDbSettings& settings) {
   return std::unique_ptr<SqlClient>(new MariaDbClient(settings));
 }
+
+}  // namespace tandrel

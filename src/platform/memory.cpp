@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+namespace tandrel {
+
 void returnLargeBlocksToTheSystem() {
   // Setting the limit also stops the C library from moving it.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -32,3 +34,5 @@ void GrowingText::append(std::string_view s) {
   std::memcpy(data_.get() + size_, s.data(), s.size());
   size_ += s.size();
 }
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+namespace tandrel {
+
 // From now on, blocks of 1 MiB and more come straight from the system and
 // go straight back when freed. By default the C library raises that limit
 // after the first large block is freed, and each thread's arena then keeps
@@ -31,3 +33,5 @@ class GrowingText {
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+}  // namespace tandrel

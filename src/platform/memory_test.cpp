@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tandrel {
+
 TEST(GrowingText, KeepsEveryPieceThroughGrowthPastLargeBlocks) {
   returnLargeBlocksToTheSystem();  // growth past 1 MiB then moves pages
   GrowingText text;
@@ -21,3 +23,5 @@ TEST(GrowingText, KeepsEveryPieceThroughGrowthPastLargeBlocks) {
   GrowingText moved = std::move(text);
   EXPECT_TRUE(moved.view() == want);
 }
+
+}  // namespace tandrel

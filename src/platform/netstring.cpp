@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace tandrel {
+
 void appendNetstring(std::string& out, std::string_view field) {
   out += std::to_string(field.size());
   out += ':';
@@ -35,3 +37,5 @@ Result<std::vector<std::string_view>> readRecord(std::string_view record, std::s
   if (fields.empty() || fields[0] != version) return Status::Error("unknown record version");
   return fields;
 }
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 void appendNetstring(std::string& out, std::string_view field);
 
 // The field at the start of `rest`, which then begins after it; nothing
@@ -21,3 +23,5 @@ std::optional<std::string_view> takeNetstring(std::string_view& rest);
 // first of them `version`, which the caller wrote first.
 Result<std::vector<std::string_view>> readRecord(std::string_view record, std::string_view version,
                                                  size_t count);
+
+}  // namespace tandrel

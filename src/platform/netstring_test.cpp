@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(Netstring, FieldsComeBackExactlyWhateverTheyHold) {
   const std::string fields[] = {"", "hello", "5:x,", std::string("\0\xff\n,:", 5),
                                 std::string(100000, ',')};
@@ -46,3 +48,5 @@ TEST(Netstring, ARecordIsItsVersionAndExactlyItsFields) {
     EXPECT_EQ(readRecord(c.record, c.version, c.count).status().message(), c.error) << c.record;
   }
 }
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_DELETE_SELF |
@@ -167,3 +169,5 @@ std::string Notifier::takeMoveSource(uint32_t cookie) {
   moves_.erase(it);
   return old;
 }
+
+}  // namespace tandrel

@@ -3,6 +3,7 @@
 // the kernel and the owner, so an event costs no hand-over.
 #pragma once
 
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "platform/status.h"
+
+namespace tandrel {
 
 // The operations an event can carry; an event's `op` is a set of them.
 enum NotifyOp : uint32_t {
@@ -68,7 +71,7 @@ class Notifier {
   // ended_ set when reading ends.
   ssize_t waitAndRead(char* buf, size_t size, NotifyBatch& batch);
   // Sets ended_ once no watch is left.
-  void dispatch(const struct inotify_event& raw, NotifyBatch& batch);
+  void dispatch(const inotify_event& raw, NotifyBatch& batch);
   void watchGone(int wd, NotifyBatch& batch);
   std::optional<std::string> watchedPath(int wd);
   std::string takeMoveSource(uint32_t cookie);
@@ -81,3 +84,5 @@ class Notifier {
   // Recent moves away, by cookie, waiting for the arrival that pairs them.
   std::deque<std::pair<uint32_t, std::string>> moves_;
 };
+
+}  // namespace tandrel

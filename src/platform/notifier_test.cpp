@@ -16,6 +16,8 @@
 
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -224,3 +226,5 @@ TEST_F(NotifierTest, ReadingEndsWhenTheWatchedDirectoryGoes) {
     fs::remove_all(outside + "/elsewhere");
   }
 }
+
+}  // namespace tandrel

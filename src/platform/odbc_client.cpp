@@ -20,6 +20,8 @@
 #include "platform/sql_values.h"
 #include "platform/utf8.h"
 
+namespace tandrel {
+
 namespace {
 
 // SQL Server's own types, as FreeTDS reports them.
@@ -468,3 +470,5 @@ Result<std::unique_ptr<SqlClient>> openSqlServer(const SqlServerSettings& s) {
           ";TDS_Version=7.4;ClientCharset=UTF-8";
   return std::unique_ptr<SqlClient>(new OdbcClient(env, text, {text, s.password}));
 }
+
+}  // namespace tandrel

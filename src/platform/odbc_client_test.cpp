@@ -4,6 +4,8 @@
 #include "platform/sql_client.h"
 #include "testing/sqlite_file.h"
 
+namespace tandrel {
+
 namespace {
 
 // Every row of `text` run with `params`.
@@ -99,3 +101,5 @@ TEST(OdbcClient, SqlServerRefusesAValueFreeTdsWouldCut) {
   s.password = "pw}x;{y";
   EXPECT_TRUE(openSqlServer(s).ok());
 }
+
+}  // namespace tandrel

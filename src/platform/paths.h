@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 // The shortest equivalent path: repeated separators, "." elements and
 // ".." elements that follow a real element are removed; ".." at the start
 // of a rooted path is dropped. An empty result is ".".
@@ -15,3 +17,5 @@ std::string joinPath(std::string_view a, std::string_view b);
 
 // The last element, trailing separators ignored: "." for "", "/" for "///".
 std::string baseName(std::string_view path);
+
+}  // namespace tandrel

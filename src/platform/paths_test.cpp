@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(Paths, CleanFollowsGoRules) {
   struct Case {
     const char* in;
@@ -41,3 +43,5 @@ TEST(Paths, BaseName) {
   EXPECT_EQ(baseName("///"), "/");
   EXPECT_EQ(baseName(""), ".");
 }
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 
 #include "platform/utf8.h"
 
+namespace tandrel {
+
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -184,3 +186,5 @@ Result<std::optional<ProxyServer>> environmentHttpsProxy(std::string_view host) 
   if (!proxy.ok()) return proxy.status();
   return std::optional<ProxyServer>(proxy.value());
 }
+
+}  // namespace tandrel

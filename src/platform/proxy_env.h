@@ -10,6 +10,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 struct HostPort {
   std::string host;  // an IPv6 literal without its brackets
   uint16_t port = 0;
@@ -38,3 +40,5 @@ bool noProxyExempts(std::string_view noProxy, std::string_view host);
 // HTTPS_PROXY), unless no_proxy (else NO_PROXY) exempts the host. Absent
 // when there is none.
 Result<std::optional<ProxyServer>> environmentHttpsProxy(std::string_view host);
+
+}  // namespace tandrel

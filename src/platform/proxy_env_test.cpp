@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace tandrel {
+
 TEST(SplitHostPort, HostsPortsAndBrackets) {
   struct Case {
     const char* in;
@@ -113,3 +115,5 @@ TEST(EnvironmentProxy, LowerCaseFirstAndNoProxyHonoured) {
   });
   with({{"https_proxy", "ftp://u:pw@p:21"}}, [] { EXPECT_FALSE(environmentHttpsProxy("h").ok()); });
 }
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 
 #include "platform/utf8.h"
 
+namespace tandrel {
+
 namespace {
 
 // What each byte below 0x80 becomes inside the quotes; an empty entry: the
@@ -96,3 +98,5 @@ void appendQuoted(std::string& out, std::string_view s) {
   }
   *p = '"';
 }
+
+}  // namespace tandrel

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 std::string quoteText(std::string_view s);
 // Appends the quoted form of `s` to `out`.
 void appendQuoted(std::string& out, std::string_view s);
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tandrel {
+
 TEST(Quote, EscapesWhatIsNotPrintable) {
   using namespace std::string_literals;
   struct Case {
@@ -45,3 +47,5 @@ TEST(Quote, LongTextOfDenseEscapes) {
   quoted += '"';
   EXPECT_EQ(quoteText(text), quoted);
 }
+
+}  // namespace tandrel

@@ -12,6 +12,8 @@
 #include "platform/gzip_file.h"
 #include "platform/paths.h"
 
+namespace tandrel {
+
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -124,3 +126,5 @@ void tidyRotatedFiles(const RotatingWriterOptions& options, Clock::time_point no
   }
   for (const auto& path : toCompress) (void)gzipFile(path, path + ".gz");
 }
+
+}  // namespace tandrel

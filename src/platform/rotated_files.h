@@ -9,6 +9,8 @@
 
 #include "platform/rotating_writer.h"
 
+namespace tandrel {
+
 // A log file's path in pieces: relay.log is "relay" and ".log".
 struct LogFileName {
   std::string dir;
@@ -31,3 +33,5 @@ std::optional<std::chrono::system_clock::time_point> rotationTime(const LogFileN
 // yet compressed (when `options.compress`). Failures leave files as they are.
 void tidyRotatedFiles(const RotatingWriterOptions& options,
                       std::chrono::system_clock::time_point now);
+
+}  // namespace tandrel

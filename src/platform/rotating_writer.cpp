@@ -11,6 +11,8 @@
 #include "platform/rotated_files.h"
 #include "platform/thread_name.h"
 
+namespace tandrel {
+
 // This writer is the logger's output, so nothing here may log: a line
 // written from inside a write would wait for the logger's own lock.
 
@@ -132,3 +134,5 @@ Status RotatingWriter::write(std::string_view data) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->write(data);
 }
+
+}  // namespace tandrel

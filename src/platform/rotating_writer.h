@@ -12,6 +12,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 struct RotatingWriterOptions {
   std::string path;
   uint64_t maxBytes = 128ull * 1024 * 1024;
@@ -37,3 +39,5 @@ class RotatingWriter {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace tandrel

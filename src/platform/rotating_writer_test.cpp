@@ -16,6 +16,8 @@
 #include "platform/rotated_files.h"
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
@@ -283,3 +285,5 @@ TEST_F(RotatingWriterTest, ConcurrentWritersLoseNoLine) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kLines * 7));
 }
+
+}  // namespace tandrel

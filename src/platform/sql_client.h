@@ -31,6 +31,8 @@
 #include "platform/status.h"
 #include "platform/time_scale.h"
 
+namespace tandrel {
+
 inline constexpr std::chrono::seconds kSqlConnectLimit{30};
 inline constexpr std::chrono::seconds kSqlSilenceLimit{std::chrono::minutes(5)};
 
@@ -112,3 +114,5 @@ struct SqlServerSettings {
 // SQL Server through the FreeTDS ODBC driver. Error texts never show the
 // password.
 Result<std::unique_ptr<SqlClient>> openSqlServer(const SqlServerSettings& settings);
+
+}  // namespace tandrel

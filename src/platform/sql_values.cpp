@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace tandrel {
+
 namespace {
 
 template <class F>
@@ -139,3 +141,5 @@ std::optional<std::string> sqlServerOffsetText(std::string_view text) {
   int minutes = *h * 60 + *m;
   return sqlDateTimeText(t, sign == '-' ? -minutes : minutes);
 }
+
+}  // namespace tandrel

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 // The shortest decimal that reads back to `value` at single (`single`) or
 // double precision: plain for decimal exponents -4 to 5 ("123456",
 // "0.0001"), otherwise "1e+06", "2.5e-05"; "NaN", "+Inf", "-Inf".
@@ -36,3 +38,5 @@ std::optional<std::string> mysqlDateTimeText(std::string_view text);
 // A SQL Server datetimeoffset text ("2024-02-29 13:14:15.1234567 +02:00")
 // in RFC 3339 with its own offset. Absent when the text has another form.
 std::optional<std::string> sqlServerOffsetText(std::string_view text);
+
+}  // namespace tandrel

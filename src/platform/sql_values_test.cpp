@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+namespace tandrel {
+
 TEST(SqlValues, FloatTexts) {
   struct Case {
     double value;
@@ -161,3 +163,5 @@ TEST(SqlValues, SqlServerOffsetTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(sqlServerOffsetText(c.in), c.out) << c.in;
 }
+
+}  // namespace tandrel

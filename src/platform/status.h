@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+namespace tandrel {
+
 class Status {
  public:
   Status() = default;
@@ -50,3 +52,5 @@ class Result {
  private:
   std::variant<T, Status> v_;
 };
+
+}  // namespace tandrel

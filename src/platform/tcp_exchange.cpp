@@ -12,6 +12,8 @@
 
 #include "platform/files.h"
 
+namespace tandrel {
+
 namespace {
 
 Status timeoutError(std::string_view op) {
@@ -146,3 +148,5 @@ Status TcpConnection::close() {
   if (::close(fd) != 0) return errnoError("close", errno);
   return Status();
 }
+
+}  // namespace tandrel

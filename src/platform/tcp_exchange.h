@@ -15,6 +15,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 class TcpConnection {
  public:
   using Clock = std::chrono::steady_clock;
@@ -49,3 +51,5 @@ class TcpConnection {
   int fd_;
   Clock::time_point deadline_ = Clock::time_point::max();
 };
+
+}  // namespace tandrel

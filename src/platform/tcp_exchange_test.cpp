@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,3 +195,5 @@ TEST(TcpConnection, OpeningEndsAtItsLimitWhenThePeerNeverAnswers) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

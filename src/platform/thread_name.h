@@ -2,4 +2,8 @@
 // benchmarks group CPU time: at most 15 characters.
 #pragma once
 
+namespace tandrel {
+
 void nameThisThread(const char* name);
+
+}  // namespace tandrel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace tandrel {
+
 double parseTimeScale(const char* text) {
   if (!text || !*text) return 1;
   char* end = nullptr;
@@ -22,3 +24,5 @@ std::chrono::nanoseconds growingPause(int failures, std::chrono::nanoseconds fir
   for (int n = 1; n < failures && pause.count() > 0 && pause < longest; ++n) pause *= 2;
   return std::min(pause, longest);
 }
+
+}  // namespace tandrel

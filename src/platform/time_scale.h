@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+namespace tandrel {
+
 std::chrono::nanoseconds scaledPause(std::chrono::nanoseconds pause);
 
 // The factor a value of TANDREL_TEST_TIME_SCALE stands for (1 when unusable).
@@ -18,3 +20,5 @@ double parseTimeScale(const char* text);
 // `first`, doubled with each further failure, at most `longest`. Not scaled.
 std::chrono::nanoseconds growingPause(int failures, std::chrono::nanoseconds first,
                                       std::chrono::nanoseconds longest);
+
+}  // namespace tandrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(TimeScale, OnlyAFactorAboveZeroAndAtMostOneCounts) {
   EXPECT_EQ(parseTimeScale(nullptr), 1);
   EXPECT_EQ(parseTimeScale(""), 1);
@@ -22,3 +24,5 @@ TEST(TimeScale, AGrowingPauseDoublesUpToItsLongest) {
   EXPECT_EQ(growingPause(1000000, seconds(2), seconds(60)), seconds(60));
   EXPECT_EQ(growingPause(5, seconds(0), seconds(60)), seconds(0));
 }
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+namespace tandrel {
+
 std::string rfc3339Local(long long unixSeconds) {
   time_t t = static_cast<time_t>(unixSeconds);
   struct tm tm {};
@@ -55,3 +57,5 @@ std::string formatDuration(int64_t nanoseconds) {
   }
   return neg ? "-" + out : out;
 }
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace tandrel {
+
 TEST(FormatDuration, MatchesTheLoggedForms) {
   struct Case {
     int64_t ns;
@@ -44,3 +46,5 @@ TEST(Rfc3339Local, WritesOffsetOrZ) {
   else unsetenv("TZ");
   tzset();
 }
+
+}  // namespace tandrel

@@ -16,6 +16,8 @@
 #include "platform/log.h"
 #include "platform/thread_name.h"
 
+namespace tandrel {
+
 namespace detail {
 
 using Clock = std::chrono::steady_clock;
@@ -180,3 +182,5 @@ Timer::Timer(std::function<void()> callback)
 bool Timer::reset(std::chrono::nanoseconds after) { return service().arm(state_, after); }
 
 bool Timer::stop() { return service().disarm(*state_); }
+
+}  // namespace tandrel

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+namespace tandrel {
+
 inline constexpr size_t kTimerThreads = 8;
 
 namespace detail {
@@ -38,3 +40,5 @@ class Timer {
  private:
   std::shared_ptr<detail::TimerState> state_;
 };
+
+}  // namespace tandrel

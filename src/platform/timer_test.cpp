@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -192,3 +194,5 @@ TEST(Timer, ExpiriesBeyondTheThreadLimitWaitForAFreeThread) {
   EXPECT_TRUE(c->waitFor(50));
   EXPECT_LE(threadCount(), busy);
 }
+
+}  // namespace tandrel

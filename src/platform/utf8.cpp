@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+namespace tandrel {
+
 size_t validUtf8Length(std::string_view s, size_t i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
@@ -100,3 +102,5 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
 // there do not form one (overlong forms and surrogates are invalid).
 size_t validUtf8Length(std::string_view s, size_t i);
@@ -20,3 +22,5 @@ std::string upperUnicode(std::string_view s);
 // Whether `a` and `b` are equal when ASCII letters are compared without
 // regard to their case (as names in protocols are).
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace tandrel

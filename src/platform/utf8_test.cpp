@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(UpperUnicode, MapsEveryLetterByTheSimpleMapping) {
   struct Case {
     const char* in;
@@ -24,3 +26,5 @@ TEST(UpperUnicode, MapsEveryLetterByTheSimpleMapping) {
   };
   for (const auto& c : cases) EXPECT_EQ(upperUnicode(c.in), c.out) << c.in;
 }
+
+}  // namespace tandrel

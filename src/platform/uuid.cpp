@@ -4,6 +4,8 @@
 
 #include "platform/log.h"
 
+namespace tandrel {
+
 std::string newUuidV4() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) tlog::panic("the system's random source failed");
@@ -19,3 +21,5 @@ std::string newUuidV4() {
   }
   return out;
 }
+
+}  // namespace tandrel

@@ -28,6 +28,8 @@
 #include "platform/crypto.h"
 #include "platform/proxy_env.h"
 
+namespace tandrel {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -289,3 +291,5 @@ Status WebSocketConnection::shutdown() {
   }
   return Status();
 }
+
+}  // namespace tandrel

@@ -14,6 +14,8 @@
 
 #include "platform/status.h"
 
+namespace tandrel {
+
 class WebSocketConnection {
  public:
   ~WebSocketConnection();
@@ -55,3 +57,5 @@ class WebSocketConnection {
   explicit WebSocketConnection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace tandrel

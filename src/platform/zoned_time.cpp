@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+namespace tandrel {
+
 ZonedTime localTime(int64_t unixSeconds) {
   time_t t = static_cast<time_t>(unixSeconds);
   struct tm tm {};
@@ -26,3 +28,5 @@ WallClock wallClock(ZonedTime t) {
   gmtime_r(&shifted, &tm);
   return WallClock{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
+
+}  // namespace tandrel

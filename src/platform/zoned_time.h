@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tandrel {
+
 struct ZonedTime {
   int64_t unixSeconds = 0;
   int32_t utcOffset = 0;  // seconds east of UTC
@@ -20,3 +22,5 @@ ZonedTime localNow();
 // The same time of day on the previous date, in the host's local zone.
 ZonedTime previousDayLocal(int64_t unixSeconds);
 WallClock wallClock(ZonedTime t);
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 
 #include "platform/log.h"
 
+namespace tandrel {
+
 class LogCapture {
  public:
   LogCapture() {
@@ -47,3 +49,5 @@ class LogCapture {
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 #include "platform/sql_client.h"
 #include "testing/temp_dir.h"
 
+namespace tandrel {
+
 class SqliteFile {
  public:
   SqliteFile() {
@@ -35,3 +37,5 @@ class SqliteFile {
   TempDirectory dir_{"sqlite_file"};
   std::unique_ptr<SqlClient> client_;
 };
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace tandrel {
+
 TempDirectory::TempDirectory(std::string_view prefix) {
   std::string tmpl = ::testing::TempDir() + std::string(prefix) + ".XXXXXX";
   if (!mkdtemp(tmpl.data())) {
@@ -19,3 +21,5 @@ TempDirectory::~TempDirectory() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
+
+}  // namespace tandrel

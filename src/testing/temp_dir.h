@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 class TempDirectory {
  public:
   // Creates "<prefix>.XXXXXX" in the tests' temporary directory; a test
@@ -21,3 +23,5 @@ class TempDirectory {
  private:
   std::string path_;
 };
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace tandrel {
+
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
@@ -33,3 +35,5 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> saved_;
 };
+
+}  // namespace tandrel
