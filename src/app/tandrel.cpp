@@ -64,11 +64,11 @@ int relayMain(int argc, char** argv) {
   tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);
 
   auto loaded = loadConfig(std::vector<std::string>(argv, argv + argc));
-  if (!loaded) {
-    printLine(kError01ParseConfig);
+  if (!loaded.config) {
+    if (!loaded.help) printLine(kError01ParseConfig);
     exitNow(0);
   }
-  auto& cfg = *new TandrelConfigNew(std::move(*loaded));  // read by every thread until exit
+  auto& cfg = *new TandrelConfigNew(std::move(*loaded.config));  // read by every thread until exit
   registerSecrets(cfg);
 
   if (cfg.Verbose) {
