@@ -14,20 +14,14 @@ void runFlexModeWithAcks(TandrelConfigNew& cfg, SendChannel& sendChannel) {
   runFlexMode(cfg, sendChannel, startAckWorker);
 }
 
-// A new mode adds its row here and its header above.
-constexpr RelayModeEntry kModes[] = {
-    {"file", runFileMode},
-    {"database", runDatabaseMode},
-    {"flex", runFlexModeWithAcks},
-};
+// A new mode adds its line to TANDREL_MODES and its header above. The rows
+// come in the order of the enum, as both are made from TANDREL_MODES.
+#define TANDREL_MODE_ENTRY(mode, name, entry) {entry},
+constexpr RelayModeEntry kModes[] = {TANDREL_MODES(TANDREL_MODE_ENTRY)};
+#undef TANDREL_MODE_ENTRY
 
 }  // namespace
 
-const RelayModeEntry* findMode(const std::string& mode) {
-  for (const auto& entry : kModes) {
-    if (mode == entry.name) return &entry;
-  }
-  return nullptr;
-}
+const RelayModeEntry& findMode(RelayMode mode) { return kModes[static_cast<size_t>(mode)]; }
 
 }  // namespace tandrel

@@ -1,22 +1,20 @@
-// The table of modes: each mode is one row, its Mode text and its entry
-// function, as a log shipper registers each of its inputs.
+// The table of modes: each mode of the registry in config/mode.h with its
+// entry function, as a log shipper registers each of its inputs.
 #pragma once
 
-#include <string>
-
 #include "config/config.h"
+#include "config/mode.h"
 #include "delivery/workitem.h"
 
 namespace tandrel {
 
 struct RelayModeEntry {
-  const char* name;  // the Mode text that selects it
   // Runs the mode's watcher on the calling thread; returns only when the
   // watcher returns.
   void (*run)(TandrelConfigNew& cfg, SendChannel& sendChannel);
 };
 
-// The row whose name is `mode`; null when this build has no such mode.
-const RelayModeEntry* findMode(const std::string& mode);
+// The row of `mode`; every mode of the registry has one.
+const RelayModeEntry& findMode(RelayMode mode);
 
 }  // namespace tandrel

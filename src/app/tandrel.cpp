@@ -13,6 +13,7 @@
 #include "config/dump.h"
 #include "config/error_texts.h"
 #include "config/load.h"
+#include "config/mode.h"
 #include "config/own_files.h"
 #include "config/url.h"
 #include "delivery/heartbeat.h"
@@ -63,11 +64,11 @@ int relayMain(int argc, char** argv) {
   tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);
 
   auto loaded = loadConfig(std::vector<std::string>(argv, argv + argc));
-  if (!loaded) {
-    printLine(kError01ParseConfig);
+  if (!loaded.config) {
+    if (!loaded.help) printLine(kError01ParseConfig);
     exitNow(0);
   }
-  auto& cfg = *new TandrelConfigNew(std::move(*loaded));  // read by every thread until exit
+  auto& cfg = *new TandrelConfigNew(std::move(*loaded.config));  // read by every thread until exit
   registerSecrets(cfg);
 
   if (cfg.Verbose) {
@@ -86,8 +87,8 @@ int relayMain(int argc, char** argv) {
   }
   std::thread(heartbeatWorker, std::cref(cfg.Cloud)).detach();
 
-  // Validation admits only the modes of the table.
-  findMode(cfg.Mode)->run(cfg, sendChannel);
+  // Validation admits only the modes of the registry, and each has its row.
+  findMode(*relayMode(cfg.Mode)).run(cfg, sendChannel);
   exitNow(0);
 }
 

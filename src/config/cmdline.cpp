@@ -1,9 +1,5 @@
 #include "config/cmdline.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "config/argparse.h"
 #include "config/error_texts.h"
 #include "config/mode.h"
@@ -186,16 +182,6 @@ CommandLine readCommandLine(const std::vector<std::string>& args) {
     return {};
   }
   return {recordFrom(parsed.value(), mode), false};
-}
-
-std::optional<TandrelConfigNew> configFromCommandLine(const std::vector<std::string>& args) {
-  CommandLine line = readCommandLine(args);
-  if (line.help) {
-    // Nothing else has started yet, but no destructor needs to run either.
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  return std::move(line.config);
 }
 
 }  // namespace tandrel

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "config/dump.h"
 
 namespace tandrel {
@@ -20,7 +16,7 @@ struct Outcome {
 Outcome run(std::vector<std::string> args) {
   args.insert(args.begin(), "dispatch-tandrel");
   testing::internal::CaptureStdout();
-  auto cfg = configFromCommandLine(args);
+  auto cfg = readCommandLine(args).config;
   return {cfg, testing::internal::GetCapturedStdout()};
 }
 
@@ -122,23 +118,15 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
-// -h ends the process; its standard output goes to a file the test reads.
-std::string helpOutput(const std::vector<std::string>& args) {
-  std::string path = testing::TempDir() + "cmdline_help.txt";
-  std::remove(path.c_str());
-  EXPECT_EXIT(
-      {
-        if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(9);
-        std::vector<std::string> all = {"dispatch-tandrel"};
-        all.insert(all.end(), args.begin(), args.end());
-        configFromCommandLine(all);
-        std::_Exit(8);
-      },
-      testing::ExitedWithCode(0), "");
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// -h prints the usage and asks start-up to end, with no record.
+std::string helpOutput(std::vector<std::string> args) {
+  args.insert(args.begin(), "dispatch-tandrel");
+  testing::internal::CaptureStdout();
+  CommandLine line = readCommandLine(args);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(line.help);
+  EXPECT_FALSE(line.config);
+  return out;
 }
 
 }  // namespace
@@ -294,7 +282,7 @@ TEST(CommandLine, ValuesThatLookLikeModeOptionsDoNotChooseTheMode) {
   EXPECT_EQ(r.cfg->Files->ProcessingPath, "-b=x");
 }
 
-TEST(CommandLineDeathTest, HelpPrintsTheUsageAndEndsWithZero) {
+TEST(CommandLine, HelpPrintsTheUsageAndAsksToEnd) {
   if (!defaultHost()) GTEST_SKIP() << "built with another production host";
   EXPECT_EQ(helpOutput({"-p", "/in", "--help"}), kFileUsage);
   EXPECT_EQ(helpOutput({"-h"}), kDatabaseUsage);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "config/schema.h"
+
 namespace tandrel {
 
 // The two cloud hosts accepted in Cloud.Server (build settings, defined in
@@ -14,70 +16,37 @@ extern const char* const kProductionCloudHost;
 extern const char* const kDevelopmentCloudHost;
 inline constexpr const char* Version = TANDREL_VERSION;
 
+// The records are made from the field lists of schema.h; a field's initial
+// value is its type's empty value, not its default.
+#define TANDREL_FIELD_MEMBER(type, name, ...) type name{};
+#define TANDREL_SECTION_MEMBER(name, type, fields, defaultsFrom) type name;
+
 struct TandrelConfigCloud {
-  std::string ProviderToken;
-  std::optional<std::string> DestinationId;
-  std::string Server;
-  std::string Endpoint;
-  std::optional<std::string> HTTPProxyURL;
-  std::optional<bool> IgnoreSSLErrors;
+  TANDREL_CLOUD_FIELDS(TANDREL_FIELD_MEMBER)
 };
 
 struct TandrelConfigFileMode {
-  std::string Path;
-  std::optional<std::string> ProcessingPath;
-  std::optional<bool> ProcessingCopy;
-  bool Keep = false;
-  bool NoScan = false;
-  bool AllowCreates = false;
+  TANDREL_FILES_FIELDS(TANDREL_FIELD_MEMBER)
 };
 
 struct TandrelConfigDatabaseMode {
-  std::string Type;
-  int64_t PollingInterval = 0;
-  std::optional<int64_t> TimeOffset;
-  std::optional<std::string> OdbcUri;
-  std::optional<std::string> Host;
-  std::optional<int64_t> Port;
-  std::optional<std::string> User;
-  std::optional<std::string> Password;
-  std::optional<std::string> QueryMode;
-  std::optional<std::string> DatabaseName;
-  std::optional<std::string> Table;
-  std::optional<std::string> DateCol;
-  std::optional<std::string> Query;
-  std::optional<std::string> QueryDirectory;
+  TANDREL_DATABASE_FIELDS(TANDREL_FIELD_MEMBER)
 };
 
 struct TandrelConfigFlexMode {
-  std::string DexServerHost;
-  int64_t DexServerPort = 0;
-  std::optional<bool> EnableComments;
-  int64_t PollingInterval = 0;
-  int64_t SocketTimeout = 0;
-  std::optional<std::string> QueryDirectory;
-  std::optional<std::string> QueryXML;
+  TANDREL_FLEX_FIELDS(TANDREL_FIELD_MEMBER)
 };
 
 struct TandrelConfigAvlMode {
-  std::optional<std::string> AltitudeField;
-  std::optional<std::string> SpeedField;
-  std::string IdField;
-  std::string LatitudeField;
-  std::string LongitudeField;
-  std::optional<std::string> CoordinateFormat;
+  TANDREL_AVL_FIELDS(TANDREL_FIELD_MEMBER)
 };
 
 struct TandrelConfigNew {
-  std::string Mode;
-  int64_t Workers = 0;
-  bool Verbose = false;
-  std::optional<std::string> LogFile;
-  TandrelConfigCloud Cloud;
-  std::optional<TandrelConfigFileMode> Files;
-  std::optional<TandrelConfigDatabaseMode> Database;
-  std::optional<TandrelConfigFlexMode> Flex;
-  std::optional<TandrelConfigAvlMode> Avl;
+  TANDREL_ROOT_FIELDS(TANDREL_FIELD_MEMBER)
+  TANDREL_SECTIONS(TANDREL_SECTION_MEMBER)
 };
+
+#undef TANDREL_FIELD_MEMBER
+#undef TANDREL_SECTION_MEMBER
 
 }  // namespace tandrel

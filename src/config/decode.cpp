@@ -181,65 +181,26 @@ std::optional<FieldReader> FieldReader::section(const char* name) {
 
 namespace {
 
-void readCloud(FieldReader r, TandrelConfigCloud& c) {
-  r.read("ProviderToken", c.ProviderToken);
-  r.read("DestinationId", c.DestinationId);
-  r.read("Server", c.Server);
-  r.read("Endpoint", c.Endpoint);
-  r.read("HTTPProxyURL", c.HTTPProxyURL);
-  r.read("IgnoreSSLErrors", c.IgnoreSSLErrors);
-}
-
-void readFiles(FieldReader r, TandrelConfigFileMode& f) {
-  r.read("Path", f.Path);
-  r.read("ProcessingPath", f.ProcessingPath);
-  r.read("ProcessingCopy", f.ProcessingCopy);
-  r.read("Keep", f.Keep);
-  r.read("NoScan", f.NoScan);
-  r.read("AllowCreates", f.AllowCreates);
-}
-
-void readDatabase(FieldReader r, TandrelConfigDatabaseMode& d) {
-  r.read("Type", d.Type);
-  r.read("PollingInterval", d.PollingInterval);
-  r.read("TimeOffset", d.TimeOffset);
-  r.read("OdbcUri", d.OdbcUri);
-  r.read("Host", d.Host);
-  r.read("Port", d.Port);
-  r.read("User", d.User);
-  r.read("Password", d.Password);
-  r.read("QueryMode", d.QueryMode);
-  r.read("DatabaseName", d.DatabaseName);
-  r.read("Table", d.Table);
-  r.read("DateCol", d.DateCol);
-  r.read("Query", d.Query);
-  r.read("QueryDirectory", d.QueryDirectory);
-}
-
-void readFlex(FieldReader r, TandrelConfigFlexMode& f) {
-  r.read("DexServerHost", f.DexServerHost);
-  r.read("DexServerPort", f.DexServerPort);
-  r.read("EnableComments", f.EnableComments);
-  r.read("PollingInterval", f.PollingInterval);
-  r.read("SocketTimeout", f.SocketTimeout);
-  r.read("QueryDirectory", f.QueryDirectory);
-  r.read("QueryXML", f.QueryXML);
-}
-
-void readAvl(FieldReader r, TandrelConfigAvlMode& a) {
-  r.read("AltitudeField", a.AltitudeField);
-  r.read("SpeedField", a.SpeedField);
-  r.read("IdField", a.IdField);
-  r.read("LatitudeField", a.LatitudeField);
-  r.read("LongitudeField", a.LongitudeField);
-  r.read("CoordinateFormat", a.CoordinateFormat);
-}
-
-// A section given in the file comes into being even when empty.
+// The record a section's fields are read into: a section given in the file
+// comes into being even when empty.
 template <class S>
-void readOptional(FieldReader& r, const char* name, std::optional<S>& out,
-                  void (*read)(FieldReader, S&)) {
-  if (auto s = r.section(name)) read(*s, out.emplace());
+S& sectionRecord(S& section) {
+  return section;
+}
+template <class S>
+S& sectionRecord(std::optional<S>& section) {
+  return section.emplace();
+}
+
+template <class S, class F>
+void readSection(FieldReader& parent, const char* name, S& section, F readFields) {
+  if (auto r = parent.section(name)) readFields(*r, sectionRecord(section));
+}
+
+#define TANDREL_READ_FIELD(type, name, ...) r.read(#name, record.name);
+
+void readRootFields(FieldReader& r, TandrelConfigNew& record) {
+  TANDREL_ROOT_FIELDS(TANDREL_READ_FIELD)
 }
 
 }  // namespace
@@ -247,18 +208,17 @@ void readOptional(FieldReader& r, const char* name, std::optional<S>& out,
 Result<TandrelConfigNew> decodeConfig(const ConfigNode& root) {
   TandrelConfigNew cfg;
   Status status;
-  FieldReader r(root, "", status);
-  r.read("Mode", cfg.Mode);
-  r.read("Workers", cfg.Workers);
-  r.read("Verbose", cfg.Verbose);
-  r.read("LogFile", cfg.LogFile);
-  if (auto s = r.section("Cloud")) readCloud(*s, cfg.Cloud);
-  readOptional(r, "Files", cfg.Files, readFiles);
-  readOptional(r, "Database", cfg.Database, readDatabase);
-  readOptional(r, "Flex", cfg.Flex, readFlex);
-  readOptional(r, "Avl", cfg.Avl, readAvl);
+  FieldReader top(root, "", status);
+  readRootFields(top, cfg);
+#define TANDREL_READ_SECTION(name, type, fields, defaultsFrom) \
+  readSection(top, #name, cfg.name,                            \
+              [](FieldReader& r, auto& record) { fields(TANDREL_READ_FIELD) });
+  TANDREL_SECTIONS(TANDREL_READ_SECTION)
+#undef TANDREL_READ_SECTION
   if (!status.ok()) return status;
   return cfg;
 }
+
+#undef TANDREL_READ_FIELD
 
 }  // namespace tandrel

@@ -8,16 +8,28 @@ namespace tandrel {
 
 namespace {
 
-void fill(ConfigNode& map, const char* key, ConfigNode value) {
-  if (!map.find(key)) map.set(key, std::move(value));
+ConfigNode node(const std::string& v) { return ConfigNode::Text(v); }
+ConfigNode node(int64_t v) { return ConfigNode::Int(v); }
+ConfigNode node(bool v) { return ConfigNode::Bool(v); }
+template <class T>
+ConfigNode node(const std::optional<T>& v) {
+  return node(*v);
+}
+
+// `value` is the default of a field of type T, absent when it has none.
+template <class T>
+void fill(ConfigNode& map, const char* key, const std::optional<T>& value) {
+  if (value && !map.find(key)) map.set(key, node(*value));
 }
 
 // A section given as something other than a map is left as it is: decoding
 // reports it.
-void fill(ConfigNode& root, const char* section, const char* key, ConfigNode value) {
+template <class T>
+void fill(ConfigNode& root, const char* section, const char* key, const std::optional<T>& value) {
+  if (!value) return;
   ConfigNode* s = root.find(section);
   if (!s) s = &root.set(section, ConfigNode());
-  if (s->kind == ConfigNode::Kind::Map) fill(*s, key, std::move(value));
+  if (s->kind == ConfigNode::Kind::Map) fill(*s, key, value);
 }
 
 // The mode the file selects, Mode's default included.
@@ -28,24 +40,28 @@ std::optional<RelayMode> fileMode(const ConfigNode& tree) {
   return text.ok() ? relayMode(text.value()) : std::nullopt;
 }
 
+// Whether a section whose defaults are those of mode `from` (absent: of
+// every mode) takes them in a file of mode `mode`.
+bool takesDefaults(std::optional<RelayMode> from, std::optional<RelayMode> mode) {
+  return !from || from == mode;
+}
+
 }  // namespace
 
 ConfigNode withDefaults(ConfigNode tree) {
   std::optional<RelayMode> mode = fileMode(tree);
-  fill(tree, "Workers", ConfigNode::Int(10));
-  fill(tree, "Cloud", "Server", ConfigNode::Text(kProductionCloudHost));
-  fill(tree, "Cloud", "Endpoint", ConfigNode::Text("dispatch"));
-  fill(tree, "Mode", ConfigNode::Text(modeName(RelayMode::File)));
-  if (mode == RelayMode::File) {
-    fill(tree, "Files", "ProcessingPath", ConfigNode::Text("processing"));
-    fill(tree, "Files", "ProcessingCopy", ConfigNode::Bool(false));
-    fill(tree, "Files", "Keep", ConfigNode::Bool(false));
-    fill(tree, "Files", "AllowCreates", ConfigNode::Bool(false));
-  } else if (mode == RelayMode::Flex) {
-    fill(tree, "Flex", "PollingInterval", ConfigNode::Int(1));
-    fill(tree, "Flex", "SocketTimeout", ConfigNode::Int(1));
-    fill(tree, "Flex", "EnableComments", ConfigNode::Bool(false));
+#define TANDREL_FILL_ROOT(type, name, byDefault, ...) fill<type>(tree, #name, byDefault);
+#define TANDREL_FILL_FIELD(type, name, byDefault, ...) fill<type>(tree, section, #name, byDefault);
+#define TANDREL_FILL_SECTION(name, type, fields, defaultsFrom) \
+  if (takesDefaults(defaultsFrom, mode)) {                     \
+    const char* section = #name;                               \
+    fields(TANDREL_FILL_FIELD)                                 \
   }
+  TANDREL_ROOT_FIELDS(TANDREL_FILL_ROOT)
+  TANDREL_SECTIONS(TANDREL_FILL_SECTION)
+#undef TANDREL_FILL_ROOT
+#undef TANDREL_FILL_FIELD
+#undef TANDREL_FILL_SECTION
   return tree;
 }
 

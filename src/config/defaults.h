@@ -1,6 +1,7 @@
-// The defaults registered before decoding: Workers 10, Cloud.Server the
-// production cloud host, Cloud.Endpoint "dispatch", Mode "file", and by the
-// file's mode (compared exactly) the settings of the Files or Flex section.
+// The defaults of schema.h, filled in before decoding: those of the
+// top-level keys and of the sections of every mode always, those of a
+// section that belongs to a mode only in a file of that mode (Mode compared
+// exactly, "file" when absent).
 #pragma once
 
 #include "config/tree.h"

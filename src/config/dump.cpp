@@ -9,115 +9,61 @@ namespace {
 
 const char* kMask = "****";
 
-void optionalText(JsonWriter& w, const char* name, const std::optional<std::string>& v) {
-  w.key(name);
-  v ? w.string(*v) : w.null();
+// How the dump shows a field (the dump column of schema.h).
+enum Show { Shown, Masked, PasswordMasked };
+
+void value(JsonWriter& w, const std::string& v, Show show) {
+  switch (show) {
+    case Shown: w.string(v); break;
+    case Masked: w.string(kMask); break;
+    case PasswordMasked: w.string(maskUrlPassword(v)); break;
+  }
 }
 
-void optionalSecret(JsonWriter& w, const char* name, const std::optional<std::string>& v) {
-  w.key(name);
-  v ? w.string(kMask) : w.null();
+void value(JsonWriter& w, int64_t v, Show show) { show == Masked ? w.string(kMask) : w.integer(v); }
+
+void value(JsonWriter& w, bool v, Show show) { show == Masked ? w.string(kMask) : w.boolean(v); }
+
+template <class T>
+void value(JsonWriter& w, const std::optional<T>& v, Show show) {
+  v ? value(w, *v, show) : (void)w.null();
 }
 
-void optionalInt(JsonWriter& w, const char* name, const std::optional<int64_t>& v) {
-  w.key(name);
-  v ? w.integer(*v) : w.null();
-}
+#define TANDREL_DUMP_FIELD(type, name, byDefault, show, ...) \
+  w.key(#name);                                              \
+  value(w, record.name, show);
 
-void optionalBool(JsonWriter& w, const char* name, const std::optional<bool>& v) {
-  w.key(name);
-  v ? w.boolean(*v) : w.null();
-}
-
-void writeCloud(JsonWriter& w, const TandrelConfigCloud& c) {
+template <class S, class F>
+void section(JsonWriter& w, const S& record, F writeFields) {
   w.beginObject();
-  w.key("ProviderToken").string(kMask);
-  optionalText(w, "DestinationId", c.DestinationId);
-  w.key("Server").string(c.Server);
-  w.key("Endpoint").string(c.Endpoint);
-  std::optional<std::string> proxy;
-  if (c.HTTPProxyURL) proxy = maskUrlPassword(*c.HTTPProxyURL);
-  optionalText(w, "HTTPProxyURL", proxy);
-  optionalBool(w, "IgnoreSSLErrors", c.IgnoreSSLErrors);
+  writeFields(w, record);
   w.endObject();
 }
 
-void writeFiles(JsonWriter& w, const TandrelConfigFileMode& f) {
-  w.beginObject();
-  w.key("Path").string(f.Path);
-  optionalText(w, "ProcessingPath", f.ProcessingPath);
-  optionalBool(w, "ProcessingCopy", f.ProcessingCopy);
-  w.key("Keep").boolean(f.Keep);
-  w.key("NoScan").boolean(f.NoScan);
-  w.key("AllowCreates").boolean(f.AllowCreates);
-  w.endObject();
+template <class S, class F>
+void section(JsonWriter& w, const std::optional<S>& record, F writeFields) {
+  record ? section(w, *record, writeFields) : (void)w.null();
 }
 
-void writeDatabase(JsonWriter& w, const TandrelConfigDatabaseMode& d) {
-  w.beginObject();
-  w.key("Type").string(d.Type);
-  w.key("PollingInterval").integer(d.PollingInterval);
-  optionalInt(w, "TimeOffset", d.TimeOffset);
-  optionalSecret(w, "OdbcUri", d.OdbcUri);
-  optionalText(w, "Host", d.Host);
-  optionalInt(w, "Port", d.Port);
-  optionalText(w, "User", d.User);
-  optionalSecret(w, "Password", d.Password);
-  optionalText(w, "QueryMode", d.QueryMode);
-  optionalText(w, "DatabaseName", d.DatabaseName);
-  optionalText(w, "Table", d.Table);
-  optionalText(w, "DateCol", d.DateCol);
-  optionalText(w, "Query", d.Query);
-  optionalText(w, "QueryDirectory", d.QueryDirectory);
-  w.endObject();
-}
-
-void writeFlex(JsonWriter& w, const TandrelConfigFlexMode& f) {
-  w.beginObject();
-  w.key("DexServerHost").string(f.DexServerHost);
-  w.key("DexServerPort").integer(f.DexServerPort);
-  optionalBool(w, "EnableComments", f.EnableComments);
-  w.key("PollingInterval").integer(f.PollingInterval);
-  w.key("SocketTimeout").integer(f.SocketTimeout);
-  optionalText(w, "QueryDirectory", f.QueryDirectory);
-  optionalText(w, "QueryXML", f.QueryXML);
-  w.endObject();
-}
-
-void writeAvl(JsonWriter& w, const TandrelConfigAvlMode& a) {
-  w.beginObject();
-  optionalText(w, "AltitudeField", a.AltitudeField);
-  optionalText(w, "SpeedField", a.SpeedField);
-  w.key("IdField").string(a.IdField);
-  w.key("LatitudeField").string(a.LatitudeField);
-  w.key("LongitudeField").string(a.LongitudeField);
-  optionalText(w, "CoordinateFormat", a.CoordinateFormat);
-  w.endObject();
-}
-
-template <class T, class F>
-void optionalSection(JsonWriter& w, const char* name, const std::optional<T>& section, F write) {
-  w.key(name);
-  section ? write(w, *section) : (void)w.null();
+void rootFields(JsonWriter& w, const TandrelConfigNew& record) {
+  TANDREL_ROOT_FIELDS(TANDREL_DUMP_FIELD)
 }
 
 }  // namespace
 
 std::string configDump(const TandrelConfigNew& cfg) {
-  JsonWriter w;
-  w.beginObject();
-  w.key("Mode").string(cfg.Mode);
-  w.key("Workers").integer(cfg.Workers);
-  w.key("Verbose").boolean(cfg.Verbose);
-  optionalText(w, "LogFile", cfg.LogFile);
-  w.key("Cloud");
-  writeCloud(w, cfg.Cloud);
-  optionalSection(w, "Files", cfg.Files, writeFiles);
-  optionalSection(w, "Database", cfg.Database, writeDatabase);
-  optionalSection(w, "Flex", cfg.Flex, writeFlex);
-  optionalSection(w, "Avl", cfg.Avl, writeAvl);
-  w.endObject();
-  return w.take();
+  JsonWriter json;
+  json.beginObject();
+  rootFields(json, cfg);
+#define TANDREL_DUMP_SECTION(name, type, fields, defaultsFrom) \
+  json.key(#name);                                             \
+  section(json, cfg.name, [](JsonWriter& w, const auto& record) { fields(TANDREL_DUMP_FIELD) });
+  TANDREL_SECTIONS(TANDREL_DUMP_SECTION)
+#undef TANDREL_DUMP_SECTION
+  json.endObject();
+  return json.take();
 }
+
+#undef TANDREL_DUMP_FIELD
 
 }  // namespace tandrel

@@ -12,40 +12,47 @@
 
 namespace tandrel {
 
+// The keys of the flat file, in the order they are read: X(type, Name).
+// Every one may be absent. The format is frozen: a new key goes to schema.h.
+#define TANDREL_LEGACY_KEYS(X)                                                            \
+  X(std::string, Path)                                                                    \
+  X(std::string, ProviderToken)                                                           \
+  X(std::string, DestinationId)                                                           \
+  X(std::string, Server)                                                                  \
+  X(std::string, Endpoint)                                                                \
+  X(std::string, ProcessingPath)                                                          \
+  X(bool, ProcessingCopy)                                                                 \
+  X(bool, Keep)                                                                           \
+  X(int64_t, Workers)                                                                     \
+  X(bool, IgnoreSSLErrors)                                                                \
+  X(std::string, LogFile)                                                                 \
+  X(bool, NoScan)                                                                         \
+  X(std::string, HTTPProxyURL)                                                            \
+  X(bool, DatabaseMode)                                                                   \
+  X(std::string, DatabaseType) /* "mssql-nowhere"/"mysql-nowhere" skip the WHERE check */ \
+  X(std::string, DatabaseName)                                                            \
+  X(std::string, DatabaseHost) /* the connection string for "odbc" */                     \
+  X(int64_t, DatabasePort)                                                                \
+  X(std::string, DatabaseUser)                                                            \
+  X(std::string, DatabasePassword)                                                        \
+  X(std::string, DatabaseTable)                                                           \
+  X(std::string, DatabaseDateCol)                                                         \
+  X(int64_t, DatabasePollingInterval)                                                     \
+  X(std::string, DatabaseQuery)                                                           \
+  X(int64_t, DatabaseTimeOffset)                                                          \
+  X(std::string, AvlAltitudeField)                                                        \
+  X(std::string, AvlSpeedField)                                                           \
+  X(std::string, AvlIdField)                                                              \
+  X(std::string, AvlLatitudeField)                                                        \
+  X(std::string, AvlLongitudeField)                                                       \
+  X(std::string, AvlCoordinateFormat)                                                     \
+  X(bool, DeDupe) /* read, never used */
+
+#define TANDREL_LEGACY_MEMBER(type, name) std::optional<type> name;
 struct TandrelConfig {
-  std::optional<std::string> Path;
-  std::optional<std::string> ProviderToken;
-  std::optional<std::string> DestinationId;
-  std::optional<std::string> Server;
-  std::optional<std::string> Endpoint;
-  std::optional<std::string> ProcessingPath;
-  std::optional<bool> ProcessingCopy;
-  std::optional<bool> Keep;
-  std::optional<int64_t> Workers;
-  std::optional<bool> IgnoreSSLErrors;
-  std::optional<std::string> LogFile;
-  std::optional<bool> NoScan;
-  std::optional<std::string> HTTPProxyURL;
-  std::optional<bool> DatabaseMode;
-  std::optional<std::string> DatabaseType;  // "mssql-nowhere"/"mysql-nowhere" skip the WHERE check
-  std::optional<std::string> DatabaseName;
-  std::optional<std::string> DatabaseHost;  // the connection string for "odbc"
-  std::optional<int64_t> DatabasePort;
-  std::optional<std::string> DatabaseUser;
-  std::optional<std::string> DatabasePassword;
-  std::optional<std::string> DatabaseTable;
-  std::optional<std::string> DatabaseDateCol;
-  std::optional<int64_t> DatabasePollingInterval;
-  std::optional<std::string> DatabaseQuery;
-  std::optional<int64_t> DatabaseTimeOffset;
-  std::optional<std::string> AvlAltitudeField;
-  std::optional<std::string> AvlSpeedField;
-  std::optional<std::string> AvlIdField;
-  std::optional<std::string> AvlLatitudeField;
-  std::optional<std::string> AvlLongitudeField;
-  std::optional<std::string> AvlCoordinateFormat;
-  std::optional<bool> DeDupe;  // read, never used
+  TANDREL_LEGACY_KEYS(TANDREL_LEGACY_MEMBER)
 };
+#undef TANDREL_LEGACY_MEMBER
 
 // The top-level keys of the file's tree; sections are ignored. Workers is
 // 10 when the file lacks it.

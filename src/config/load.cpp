@@ -58,24 +58,24 @@ std::optional<TandrelConfigNew> loadFromFile(const ConfigNode& tree) {
   return loadLegacy(tree);
 }
 
-std::optional<TandrelConfigNew> loadAny(const std::vector<std::string>& args) {
+CommandLine loadAny(const std::vector<std::string>& args) {
   std::error_code ec;
   std::filesystem::path found;
   auto tree = readConfigFile(std::filesystem::current_path(ec), &found);
   if (tree.ok()) {
     setLoadedConfigFile(found.string());
-    return loadFromFile(tree.value());
+    return {loadFromFile(tree.value())};
   }
   printLine(kUnableToParse + tree.status().message());
-  return configFromCommandLine(args);
+  return readCommandLine(args);
 }
 
 }  // namespace
 
-std::optional<TandrelConfigNew> loadConfig(const std::vector<std::string>& args) {
-  auto cfg = loadAny(args);
-  if (cfg && !checkRunnable(*cfg)) return std::nullopt;
-  return cfg;
+CommandLine loadConfig(const std::vector<std::string>& args) {
+  CommandLine loaded = loadAny(args);
+  if (loaded.config && !checkRunnable(*loaded.config)) loaded.config.reset();
+  return loaded;
 }
 
 }  // namespace tandrel

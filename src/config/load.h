@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "config/cmdline.h"
 
 namespace tandrel {
 
-// Reads the configuration file of the working directory (or, failing that,
-// the command line `args`, program name first). Prints its own messages on
-// standard output; absent when nothing usable was found.
-std::optional<TandrelConfigNew> loadConfig(const std::vector<std::string>& args);
+// Reads the configuration file of the working directory or, failing that,
+// the command line `args` (program name first), printing its own messages
+// on standard output: the record, none (the reasons printed), or the usage
+// text asked for on the command line (printed).
+CommandLine loadConfig(const std::vector<std::string>& args);
 
 }  // namespace tandrel

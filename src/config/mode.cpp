@@ -9,11 +9,9 @@ struct Named {
   const char* name;
 };
 
-constexpr Named kNames[] = {
-    {RelayMode::File, "file"},
-    {RelayMode::Database, "database"},
-    {RelayMode::Flex, "flex"},
-};
+#define TANDREL_MODE_NAME(mode, name, entry) {RelayMode::mode, name},
+constexpr Named kNames[] = {TANDREL_MODES(TANDREL_MODE_NAME)};
+#undef TANDREL_MODE_NAME
 
 }  // namespace
 

@@ -6,9 +6,19 @@
 #include <optional>
 #include <string_view>
 
+// Every mode, one line each: X(enum value, Mode text, entry function).
+// config/ reads the first two columns; app/ builds its table of entry
+// functions from the same lines, so a mode without an entry cannot build.
+#define TANDREL_MODES(X)                   \
+  X(File, "file", runFileMode)             \
+  X(Database, "database", runDatabaseMode) \
+  X(Flex, "flex", runFlexModeWithAcks)
+
 namespace tandrel {
 
-enum class RelayMode { File, Database, Flex };
+#define TANDREL_MODE_ENUM(mode, name, entry) mode,
+enum class RelayMode { TANDREL_MODES(TANDREL_MODE_ENUM) };
+#undef TANDREL_MODE_ENUM
 
 // The mode `text` names; absent for any other text, the empty one included.
 std::optional<RelayMode> relayMode(std::string_view text);

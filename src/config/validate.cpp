@@ -16,40 +16,41 @@ namespace tandrel {
 
 namespace {
 
-// A rule's verdict: its message when it fails, null when it passes.
+// A rule's verdict: its message when it fails, null when it passes. The
+// rules are callables, so that a line of schema.h can name them.
 using Rule = const char*;
 
-template <class T>
-Rule required(const T& v) {
+constexpr auto required = [](const auto& v) -> Rule {
   return filled(v) ? nullptr : "cannot be blank";
-}
+};
 
-template <class T>
-Rule present(const std::optional<T>& v) {
-  return v ? nullptr : "is required";
-}
+constexpr auto present = [](const auto& v) -> Rule { return v ? nullptr : "is required"; };
 
-template <class T>
-Rule absent(const std::optional<T>& v) {
-  return v ? "must be blank" : nullptr;
-}
+constexpr auto absent = [](const auto& v) -> Rule { return v ? "must be blank" : nullptr; };
 
-Rule oneOf(const std::string& v, std::initializer_list<std::string_view> values) {
+Rule matchesOneOf(const std::string& v, std::initializer_list<std::string_view> values) {
   if (v.empty() || std::find(values.begin(), values.end(), v) != values.end()) return nullptr;
   return "must be a valid value";
 }
 
-Rule oneOf(const std::optional<std::string>& v, std::initializer_list<std::string_view> values) {
-  return v ? oneOf(*v, values) : nullptr;
+Rule matchesOneOf(const std::optional<std::string>& v,
+                  std::initializer_list<std::string_view> values) {
+  return v ? matchesOneOf(*v, values) : nullptr;
 }
 
-Rule knownMode(const std::string& v) {
+// Empty text passes: `required` says so.
+template <class... V>
+auto oneOf(V... values) {
+  return [=](const auto& v) -> Rule { return matchesOneOf(v, {std::string_view(values)...}); };
+}
+
+constexpr auto knownMode = [](const std::string& v) -> Rule {
   return v.empty() || relayMode(v) ? nullptr : "must be a valid value";
-}
+};
 
-Rule url(const std::optional<std::string>& v) {
+constexpr auto url = [](const std::optional<std::string>& v) -> Rule {
   return !v || v->empty() || isValidUrl(*v) ? nullptr : "must be a valid URL";
-}
+};
 
 bool is(const std::optional<std::string>& v, std::string_view text) { return v && *v == text; }
 
@@ -64,6 +65,12 @@ class Errors {
         return;
       }
     }
+  }
+
+  // The rules of schema.h for one field.
+  template <class T, class... R>
+  void field(const char* name, const T& value, const R&... rules) {
+    check(name, {rules(value)...});
   }
 
   template <class S>
@@ -92,74 +99,69 @@ class Errors {
   std::vector<std::pair<std::string, std::string>> list_;
 };
 
+#define TANDREL_CHECK(type, name, byDefault, show, ...) \
+  e.field(#name, record.name __VA_OPT__(, ) __VA_ARGS__);
+
 }  // namespace
 
-Status Validate(const TandrelConfigCloud& c) {
+// Each Validate checks the rules of schema.h, then those across fields.
+
+Status Validate(const TandrelConfigCloud& record) {
   Errors e;
-  e.check("ProviderToken", {required(c.ProviderToken)});
-  if (c.Endpoint == "dispatch") e.check("DestinationId", {required(c.DestinationId)});
-  e.check("Server",
-          {required(c.Server), oneOf(c.Server, {kDevelopmentCloudHost, kProductionCloudHost})});
-  e.check("Endpoint", {required(c.Endpoint), oneOf(c.Endpoint, {"avl", "dispatch"})});
-  e.check("HTTPProxyURL", {url(c.HTTPProxyURL)});
+  TANDREL_CLOUD_FIELDS(TANDREL_CHECK)
+  if (record.Endpoint == "dispatch") e.check("DestinationId", {required(record.DestinationId)});
   return e.status();
 }
 
-Status Validate(const TandrelConfigFileMode& f) {
+Status Validate(const TandrelConfigFileMode& record) {
   Errors e;
-  e.check("ProcessingPath", {required(f.ProcessingPath)});
-  e.check("ProcessingCopy", {present(f.ProcessingCopy)});
+  TANDREL_FILES_FIELDS(TANDREL_CHECK)
   return e.status();
 }
 
-Status Validate(const TandrelConfigDatabaseMode& d) {
+Status Validate(const TandrelConfigDatabaseMode& record) {
   Errors e;
-  bool odbc = d.Type == "odbc";
-  e.check("Type", {required(d.Type), oneOf(d.Type, {"mysql", "mssql", "odbc"})});
-  e.check("PollingInterval", {required(d.PollingInterval)});
-  e.check("OdbcUri", {odbc ? required(d.OdbcUri) : absent(d.OdbcUri)});
-  e.check("Host", {odbc ? absent(d.Host) : required(d.Host)});
-  e.check("Port", {odbc ? absent(d.Port) : required(d.Port)});
-  e.check("User", {odbc ? absent(d.User) : required(d.User)});
-  e.check("Password", {odbc ? absent(d.Password) : required(d.Password)});
-  e.check("DatabaseName", {odbc ? absent(d.DatabaseName) : required(d.DatabaseName)});
-  bool simple = is(d.QueryMode, "simple");
-  e.check("Table", {simple ? required(d.Table) : absent(d.Table)});
-  e.check("DateCol", {simple ? required(d.DateCol) : absent(d.DateCol)});
-  e.check("Query", {is(d.QueryMode, "custom") ? required(d.Query) : absent(d.Query)});
-  e.check("QueryDirectory",
-          {is(d.QueryMode, "file") ? required(d.QueryDirectory) : absent(d.QueryDirectory)});
+  TANDREL_DATABASE_FIELDS(TANDREL_CHECK)
+  bool odbc = record.Type == "odbc";
+  e.check("OdbcUri", {odbc ? required(record.OdbcUri) : absent(record.OdbcUri)});
+  e.check("Host", {odbc ? absent(record.Host) : required(record.Host)});
+  e.check("Port", {odbc ? absent(record.Port) : required(record.Port)});
+  e.check("User", {odbc ? absent(record.User) : required(record.User)});
+  e.check("Password", {odbc ? absent(record.Password) : required(record.Password)});
+  e.check("DatabaseName", {odbc ? absent(record.DatabaseName) : required(record.DatabaseName)});
+  bool simple = is(record.QueryMode, "simple");
+  e.check("Table", {simple ? required(record.Table) : absent(record.Table)});
+  e.check("DateCol", {simple ? required(record.DateCol) : absent(record.DateCol)});
+  e.check("Query",
+          {is(record.QueryMode, "custom") ? required(record.Query) : absent(record.Query)});
+  e.check("QueryDirectory", {is(record.QueryMode, "file") ? required(record.QueryDirectory)
+                                                          : absent(record.QueryDirectory)});
   return e.status();
 }
 
-Status Validate(const TandrelConfigFlexMode& f) {
+Status Validate(const TandrelConfigFlexMode& record) {
   Errors e;
-  e.check("DexServerHost", {required(f.DexServerHost)});
-  e.check("DexServerPort", {required(f.DexServerPort)});
-  if (!f.QueryDirectory) e.check("QueryXML", {required(f.QueryXML)});
-  if (!f.QueryXML) e.check("QueryDirectory", {required(f.QueryDirectory)});
+  TANDREL_FLEX_FIELDS(TANDREL_CHECK)
+  if (!record.QueryDirectory) e.check("QueryXML", {required(record.QueryXML)});
+  if (!record.QueryXML) e.check("QueryDirectory", {required(record.QueryDirectory)});
   return e.status();
 }
 
-Status Validate(const TandrelConfigAvlMode& a) {
+Status Validate(const TandrelConfigAvlMode& record) {
   Errors e;
-  e.check("IdField", {required(a.IdField)});
-  e.check("LatitudeField", {required(a.LatitudeField)});
-  e.check("LongitudeField", {required(a.LongitudeField)});
-  e.check("CoordinateFormat", {oneOf(a.CoordinateFormat, {"redalert"})});
+  TANDREL_AVL_FIELDS(TANDREL_CHECK)
   return e.status();
 }
 
-Status Validate(const TandrelConfigNew& cfg) {
+Status Validate(const TandrelConfigNew& record) {
   Errors e;
-  e.check("Mode", {knownMode(cfg.Mode)});
-  e.check("Workers", {required(cfg.Workers)});
-  e.section("Cloud", cfg.Cloud);
-  e.section("Files", cfg.Files);
-  e.section("Database", cfg.Database);
-  e.section("Flex", cfg.Flex);
-  e.section("Avl", cfg.Avl);
+  TANDREL_ROOT_FIELDS(TANDREL_CHECK)
+#define TANDREL_CHECK_SECTION(name, type, fields, defaultsFrom) e.section(#name, record.name);
+  TANDREL_SECTIONS(TANDREL_CHECK_SECTION)
+#undef TANDREL_CHECK_SECTION
   return e.status();
 }
+
+#undef TANDREL_CHECK
 
 }  // namespace tandrel
