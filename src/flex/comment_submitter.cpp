@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "config/error_texts.h"
 #include "flex/comment_envelope.h"
 #include "platform/durable.h"
 #include "platform/log.h"
@@ -51,15 +52,14 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
   std::string_view incident = trimmed(comment.IncidentNumber);
   tlog::info("Posting comment to Flex for incident {}", incident);
   if (incident.empty() || trimmed(comment.CommentText).empty()) {
-    tlog::error("[ERROR - 38] Incident number and/or comment text blank, not sending comment");
+    tlog::error(kError38BlankComment);
     pending.remove(next);
     return {};
   }
   auto envelope = BuildFlexCommentXML(next.uuid, comment.IncidentNumber, comment.Timestamp,
                                       comment.CommentText);
   if (!envelope.ok()) {
-    tlog::error("[ERROR - 45] Unable to serialize DEx XML for incident {} - {}",
-                comment.IncidentNumber, envelope.status().message());
+    tlog::error(kError45CommentXml, comment.IncidentNumber, envelope.status().message());
     pending.remove(next);
     return {};
   }
@@ -75,10 +75,7 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
   if (++failures < kMaxFailures) {
     return growingPause(failures, pauses.first, pauses.longest);
   }
-  tlog::error(
-      "[ERROR - 46] Too many failures attempting to submit comment to Flex. Stopping retry for "
-      "incident {}",
-      comment.IncidentNumber);
+  tlog::error(kError46FlexComments, comment.IncidentNumber);
   tlog::warning("Flex comments waiting: {}; posting resumes in {}", pending.size(),
                 formatDuration(pauses.afterTenFailures.count()));
   failures = 0;
