@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/error_texts.h"
 #include "platform/log.h"
 #include "platform/status.h"
 #include "platform/utf8.h"
@@ -152,18 +153,18 @@ std::optional<AckEvent> ackFromMessage(std::string_view text) {
     if (!message.status().ok()) doc = message.status();
   }
   if (!doc.ok()) {
-    tlog::error("[ERROR - 41] Error unmarshaling JSON: " + doc.status().message());
+    tlog::error(kError41AckJson + doc.status().message());
     return std::nullopt;
   }
   tlog::debug("=========> Varnel WS msg: {}", text);
   if (type != 5 || topic != "scu-acks") return std::nullopt;
 
   if (!data) {
-    tlog::error("[ERROR - 42] Invalid SCU ack payload: the message has no data");
+    tlog::error(std::string(kError42AckPayload) + "the message has no data");
     return std::nullopt;
   }
   if (!data->is_object()) {
-    tlog::error(std::string("[ERROR - 42] Invalid SCU ack payload: data holds ") + typeName(*data) +
+    tlog::error(kError42AckPayload + std::string("data holds ") + typeName(*data) +
                 ", not an object");
     return std::nullopt;
   }
@@ -178,11 +179,11 @@ std::optional<AckEvent> ackFromMessage(std::string_view text) {
   std::string incident = job.text("incidentId");
   for (const Members* nested : {&event, &unit, &job}) payload.adopt(*nested);
   if (!payload.status().ok()) {
-    tlog::error("[ERROR - 42] Invalid SCU ack payload: " + payload.status().message());
+    tlog::error(kError42AckPayload + payload.status().message());
     return std::nullopt;
   }
   if (incident.empty()) {
-    tlog::error("[ERROR - 43] Missing incidentId for job " + jobId);
+    tlog::error(kError43AckIncident + jobId);
     return std::nullopt;
   }
 

@@ -1,9 +1,12 @@
 #include "ack/ws_client.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <map>
 #include <thread>
 
+#include "config/error_texts.h"
 #include "delivery/cloud.h"
 #include "platform/log.h"
 #include "platform/thread_name.h"
@@ -52,7 +55,7 @@ Status WSClient::Connect() {
   // The URL carries the token: it goes to no log line and no error text.
   auto opened = WebSocketConnection::open(ackWebSocketUrl(cfg_.Server, cfg_.WSToken), kOpenLimit);
   if (!opened.ok()) {
-    return Status::Error("[ERROR - 39] TCP dial error opening WS: " + opened.status().message());
+    return Status::Error(kError39WebSocketDial + opened.status().message());
   }
   std::shared_ptr<WebSocketConnection> conn = std::move(opened.value());
   {
@@ -83,7 +86,7 @@ void WSClient::ReadLoop() {
     if (!connected.ok() && first) {
       if (lines.pass(connected.message())) tlog::warning(connected.message());
     } else if (!connected.ok()) {
-      std::string line = "[ERROR - 44] Varnel websocket reconnect failed: " + connected.message();
+      std::string line = kError44WebSocketReconnect + connected.message();
       if (lines.pass(line)) tlog::error(line);
     } else {
       auto opened = SteadyClock::now();
@@ -93,12 +96,10 @@ void WSClient::ReadLoop() {
         lines.reset();
       }
       if (current()->closeCode() == kPolicyViolation) {
-        std::string line =
-            "[ERROR - 40] Varnel Station ack WebSocket failed to authenticate, dropping...";
+        std::string line = kError40WebSocketAuth;
         if (lines.pass(line)) tlog::warning(line);
       } else {
-        std::string line =
-            "[ERROR - 40] Varnel WebSocket read error: " + failure.message() + ", reconnecting...";
+        std::string line = fmt::format(kError40WebSocketRead, failure.message());
         if (lines.pass(line)) tlog::error(line);
       }
     }
@@ -115,10 +116,8 @@ Status WSClient::readUntilFailure() {
       return message.status();
     }
     if (message.value().tooLarge) {
-      tlog::error(
-          "[ERROR - 41] Error unmarshaling JSON: the message is longer than the limit of {} "
-          "bytes",
-          kMaxAckMessageBytes);
+      tlog::error(kError41AckJson + fmt::format("the message is longer than the limit of {} bytes",
+                                                kMaxAckMessageBytes));
       continue;
     }
     if (auto ack = ackFromMessage(message.value().data)) AckChan.put(std::move(*ack));

@@ -15,13 +15,13 @@
 #include "config/load.h"
 #include "config/mode.h"
 #include "config/own_files.h"
-#include "config/url.h"
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "platform/rotating_writer.h"
 #include "platform/stdout.h"
+#include "platform/url.h"
 
 namespace tandrel {
 

@@ -4,18 +4,11 @@
 #include <string>
 
 #include "config/readers.h"
+#include "platform/text.h"
 
 namespace tandrel {
 
 namespace {
-
-const char* kBlank = " \t";
-
-std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(kBlank);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
-}
 
 bool validKey(std::string_view key) {
   if (key.empty() || key.front() == '.' || key.back() == '.' || key.find("..") != key.npos)

@@ -1,7 +1,7 @@
 #include "config/dump.h"
 
-#include "config/url.h"
 #include "platform/json_writer.h"
+#include "platform/url.h"
 
 namespace tandrel {
 

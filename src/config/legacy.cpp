@@ -5,8 +5,8 @@
 #include "config/decode.h"
 #include "config/filled.h"
 #include "config/mode.h"
-#include "config/url.h"
 #include "platform/log.h"
+#include "platform/url.h"
 
 namespace tandrel {
 

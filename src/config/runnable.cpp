@@ -1,5 +1,6 @@
 #include "config/runnable.h"
 
+#include "config/error_texts.h"
 #include "config/mode.h"
 #include "platform/stdout.h"
 
@@ -12,16 +13,15 @@ bool checkRunnable(const TandrelConfigNew& cfg) {
     ok = false;
   };
   // Below 1 no send worker would ever deliver.
-  if (cfg.Workers < 1) reject("[ERROR: 05] Workers must be at least 1");
-  if (cfg.Mode.empty()) reject("[ERROR: 06] Mode must not be empty: use file, database or flex");
+  if (cfg.Workers < 1) reject(kConfigError05Workers);
+  if (cfg.Mode.empty()) reject(kConfigError06Mode);
   bool database = relayMode(cfg.Mode) == RelayMode::Database;
-  if (database && !cfg.Database)
-    reject("[ERROR: 07] Database section is required in database mode");
+  if (database && !cfg.Database) reject(kConfigError07DatabaseSection);
   if (database && cfg.Cloud.Endpoint == "avl" && !cfg.Avl) {
-    reject("[ERROR: 08] Avl section is required for endpoint avl in database mode");
+    reject(kConfigError08AvlSection);
   }
   if (cfg.Database && cfg.Database->Type == "odbc" && cfg.Database->OdbcUri.value_or("").empty()) {
-    reject("[ERROR: 09] Database.OdbcUri is required for database type odbc");
+    reject(kConfigError09OdbcUri);
   }
   return ok;
 }

@@ -10,7 +10,7 @@
 
 #include "config/filled.h"
 #include "config/mode.h"
-#include "config/url.h"
+#include "platform/url.h"
 
 namespace tandrel {
 

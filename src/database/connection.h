@@ -1,5 +1,6 @@
-// Database mode's connection: the connection text for the configured type,
-// the client opened with it, and the check that it works.
+// Database mode's connection: the client for the configured type, opened
+// with the settings of the Database section (an ODBC driver with
+// Database.OdbcUri as it is), and the check that it works.
 #pragma once
 
 #include <chrono>
@@ -14,19 +15,21 @@ namespace tandrel {
 
 inline constexpr const char* kDatabaseAppName = "Varnel Dispatch Tandrel";
 
-// The connection text: for "mssql" a "sqlserver://user:password@host?app+
-// name=...&database=..." URL, for "mysql" the text form
-// "user:password@tcp(host:port)/database?parseTime=true", for "odbc"
-// Database.OdbcUri unchanged. A type with the suffix "-nowhere" is its
-// base type. Absent texts count as empty.
-std::string GetConnectionUri(const TandrelConfigNew& cfg);
-
 // The configured type without the "-nowhere" suffix.
 std::string databaseType(const TandrelConfigNew& cfg);
 
-// What the SQL Server and MySQL clients take from their connection texts.
-Result<SqlServerSettings> sqlServerSettings(const std::string& url);
-Result<MariaDbSettings> mariaDbSettings(const std::string& text);
+// What the SQL Server client is opened with, taken from the Database
+// section: Database.Host is the host with an instance after "\" and a
+// port after ":" ("db", "db:1533", "db\SQLEXPRESS", "[::1]:1433");
+// Database.Port is not used. The server sees kDatabaseAppName as the
+// connecting application. Absent texts count as empty.
+Result<SqlServerSettings> sqlServerSettings(const TandrelConfigDatabaseMode& d);
+
+// What the MySQL client is opened with: the address is Database.Host, with
+// ":" and Database.Port when the port is present (without it, a port
+// written in the host, else the client's default). The password goes only
+// with a user. Absent texts count as empty.
+Result<MariaDbSettings> mariaDbSettings(const TandrelConfigDatabaseMode& d);
 
 // How long one call into a client may last before its driver is taken to
 // ignore the client's own time limits (platform/sql_client.h) and wait for
@@ -44,8 +47,8 @@ SqlCallLimits sqlCallLimits();
 // Its rows must be closed before the client goes.
 std::unique_ptr<SqlClient> watchCalls(std::unique_ptr<SqlClient> client, SqlCallLimits limits);
 
-// The client for the configured type, opened with GetConnectionUri's
-// text, under the watch of sqlCallLimits(); it connects when first used.
+// The client for the configured type, opened with the settings above,
+// under the watch of sqlCallLimits(); it connects when first used.
 Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg);
 
 // Opens and verifies the client, logging "Connecting to database...".

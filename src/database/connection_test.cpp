@@ -29,37 +29,7 @@ TandrelConfigDatabaseMode server(std::string type, std::string user, std::string
 
 }  // namespace
 
-TEST(ConnectionUri, ByType) {
-  struct Case {
-    TandrelConfigDatabaseMode d;
-    const char* uri;
-  } cases[] = {
-      {server("mssql", "sa", "p@s/s?w:rd", "db.example", 1433, "CAD Data"),
-       "sqlserver://sa:p%40s%2Fs%3Fw%3Ard@db.example?app+name=Varnel+Dispatch+Tandrel&database=CAD+Data"},
-      {server("mssql", "a b\xc3\xbc", "", "db\\SQLEXPRESS", std::nullopt, "cad"),
-       "sqlserver://a%20b%C3%BC:@db%5CSQLEXPRESS?app+name=Varnel+Dispatch+Tandrel&database=cad"},
-      {server("mssql", "u", "$&+,;=%#", "db:1533", std::nullopt, "a&b=c+d"),
-       "sqlserver://u:$&+,;=%25%23@db:1533?app+name=Varnel+Dispatch+Tandrel&database=a%26b%3Dc%2Bd"},
-      {server("mysql", "u", "pw", "db", 3306, "cad"), "u:pw@tcp(db:3306)/cad?parseTime=true"},
-      {server("mysql", "u", "pw", "db", std::nullopt, "cad"), "u:pw@tcp(db)/cad?parseTime=true"},
-      {server("mysql", "u", "", "db", std::nullopt, "cad"), "u@tcp(db)/cad?parseTime=true"},
-      {server("mysql", "", "pw", "db", std::nullopt, "cad"), "tcp(db)/cad?parseTime=true"},
-      {server("mysql", "", "", "", std::nullopt, "CAD Data/x"),
-       "tcp/CAD%20Data%2Fx?parseTime=true"},
-      {server("mysql-nowhere", "u", "p@ss:w/rd?", "10.0.0.5", 3307, "cad"),
-       "u:p@ss:w/rd?@tcp(10.0.0.5:3307)/cad?parseTime=true"},
-  };
-  for (auto& c : cases) EXPECT_EQ(GetConnectionUri(configOf(c.d)), c.uri) << c.d.Type;
-
-  TandrelConfigDatabaseMode odbc;
-  odbc.Type = "odbc";
-  odbc.OdbcUri = " Driver={SQL Server};Server=x; PWD={a;b} ;";
-  EXPECT_EQ(GetConnectionUri(configOf(odbc)), *odbc.OdbcUri);
-  odbc.OdbcUri.reset();
-  EXPECT_EQ(GetConnectionUri(configOf(odbc)), "");
-}
-
-TEST(ConnectionUri, TheSqlServerClientGetsEveryPieceBack) {
+TEST(DatabaseSettings, TheSqlServerClientGetsEveryPiece) {
   struct Case {
     std::string host, password, database;
     std::string wantHost;
@@ -69,11 +39,11 @@ TEST(ConnectionUri, TheSqlServerClientGetsEveryPieceBack) {
       {"db.example", "p@s/s?w:rd%+ x", "CAD Data", "db.example", std::nullopt, std::nullopt},
       {"db:1533", "", "cad", "db", 1533, std::nullopt},
       {"db\\SQLEXPRESS", "$&+,;=", "a&b=c+d", "db", std::nullopt, "SQLEXPRESS"},
+      {"db\\SQLEXPRESS:1533", "pw", "cad", "db", 1533, "SQLEXPRESS"},
       {"[::1]:1433", "x", "cad", "::1", 1433, std::nullopt},
   };
   for (auto& c : cases) {
-    auto s = sqlServerSettings(
-        GetConnectionUri(configOf(server("mssql", "sa", c.password, c.host, 99, c.database))));
+    auto s = sqlServerSettings(server("mssql", "sa", c.password, c.host, 99, c.database));
     ASSERT_TRUE(s.ok()) << c.host << ": " << s.status().message();
     EXPECT_EQ(s.value().user, "sa");
     EXPECT_EQ(s.value().password, c.password);
@@ -84,15 +54,12 @@ TEST(ConnectionUri, TheSqlServerClientGetsEveryPieceBack) {
     EXPECT_EQ(s.value().appName, "Varnel Dispatch Tandrel");
   }
   for (const char* host : {"db:x", "db:70000", "db:"}) {
-    auto s =
-        sqlServerSettings(GetConnectionUri(configOf(server("mssql", "sa", "pw", host, 1, "cad"))));
-    EXPECT_FALSE(s.ok()) << host;
+    EXPECT_FALSE(sqlServerSettings(server("mssql", "sa", "pw", host, 1, "cad")).ok()) << host;
   }
 }
 
-TEST(ConnectionUri, TheMariaDbClientGetsEveryPieceBack) {
-  auto s = mariaDbSettings(GetConnectionUri(
-      configOf(server("mysql", "u", "p@ss:w/rd?", "10.0.0.5", 3307, "CAD Data/x"))));
+TEST(DatabaseSettings, TheMariaDbClientGetsEveryPiece) {
+  auto s = mariaDbSettings(server("mysql", "u", "p@ss:w/rd?", "10.0.0.5", 3307, "CAD Data/x"));
   ASSERT_TRUE(s.ok()) << s.status().message();
   EXPECT_EQ(s.value().user, "u");
   EXPECT_EQ(s.value().password, "p@ss:w/rd?");
@@ -100,19 +67,17 @@ TEST(ConnectionUri, TheMariaDbClientGetsEveryPieceBack) {
   EXPECT_EQ(s.value().port, 3307);
   EXPECT_EQ(s.value().database, "CAD Data/x");
 
-  s = mariaDbSettings(
-      GetConnectionUri(configOf(server("mysql", "", "", "db", std::nullopt, "cad"))));
+  s = mariaDbSettings(server("mysql", "", "pw", "db", std::nullopt, "cad"));
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s.value().user, "");
+  EXPECT_EQ(s.value().password, "") << "a password goes only with a user";
   EXPECT_EQ(s.value().host, "db");
   EXPECT_EQ(s.value().port, std::nullopt) << "the client's default port applies";
 
-  EXPECT_FALSE(
-      mariaDbSettings(GetConnectionUri(configOf(server("mysql", "u", "", "db", 70000, "cad"))))
-          .ok());
+  EXPECT_FALSE(mariaDbSettings(server("mysql", "u", "", "db", 70000, "cad")).ok());
 }
 
-TEST(ConnectionUri, UnknownTypesOpenNoClient) {
+TEST(DatabaseSettings, UnknownTypesOpenNoClient) {
   auto db = openDatabase(configOf(server("postgres", "u", "p", "h", 1, "d")));
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.status().message(), "sql: unknown driver \"postgres\"");

@@ -3,6 +3,7 @@
 #include "config/error_texts.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/url.h"
 
 namespace tandrel {
 
@@ -28,30 +29,6 @@ std::string avlUrl(const TandrelConfigCloud& cloud) {
 std::string heartbeatUrl(const TandrelConfigCloud& cloud) {
   return fmt::format("https://{}/api/2.2/services/tandrel/{}", cloud.Server, cloud.ProviderToken);
 }
-
-namespace {
-
-// application/x-www-form-urlencoded: letters, digits and -_.~ stay, a space
-// becomes "+", every other byte "%XX".
-std::string formEncode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string ackWebSocketUrl(std::string_view server, std::string_view token) {
   return "wss://" + std::string(server) + "/api/2.2/ws?apiKey=" + formEncode(token) +

@@ -77,7 +77,7 @@ Result<std::unique_ptr<Spool>> Spool::open(const std::string& dir, const Tandrel
 Result<std::string> Spool::write(const SpooledItem& item) {
   auto id = queue_->push(encodeSpooledItem(item));
   if (!id.ok()) {
-    tlog::error("[ERROR - 14] Unable to keep {} in the spool: {}", item.path, id.status().message());
+    tlog::error(kError14SpoolWrite, item.path, id.status().message());
   }
   return id;
 }
@@ -164,8 +164,7 @@ std::optional<WorkerData> Spool::load(const std::string& id) {
     item = Status::Error("kept for the other endpoint");
   }
   if (!item.ok()) {
-    tlog::error("[ERROR - 14] Unable to send {}/{} again, leaving it: {}", queue_->directory(), id,
-                item.status().message());
+    tlog::error(kError14SpoolResend, queue_->directory(), id, item.status().message());
     std::lock_guard<std::mutex> lock(mu_);
     inFlight_.erase(id);
     unusable_.insert(id);

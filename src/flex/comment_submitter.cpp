@@ -1,41 +1,19 @@
 #include "flex/comment_submitter.h"
 
-#include <algorithm>
 #include <thread>
 
+#include "config/error_texts.h"
 #include "flex/comment_envelope.h"
 #include "platform/durable.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/thread_name.h"
 #include "platform/time_scale.h"
 #include "platform/timefmt.h"
-#include "platform/utf8.h"
 
 namespace tandrel {
 
 namespace {
-
-bool isUnicodeSpace(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// `s` without white space (in the Unicode sense) at either end.
-std::string_view trimmed(std::string_view s) {
-  size_t begin = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t len = validUtf8Length(s, i);
-    bool space = len > 0 && isUnicodeSpace(decodeUtf8(s, i, len));
-    if (len == 0) len = 1;
-    if (!space) {
-      begin = std::min(begin, i);
-      end = i + len;
-    }
-    i += len;
-  }
-  return begin < end ? s.substr(begin, end - begin) : std::string_view();
-}
 
 constexpr int kMaxFailures = 10;
 constexpr PendingComments::Limits kPendingLimits{uint64_t{16} << 20, 10000};
@@ -48,18 +26,17 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
   const FlexCommentData& comment = next.comment;
   // Trimmed only for the check and the log line; the envelope gets the
   // texts as they came.
-  std::string_view incident = trimmed(comment.IncidentNumber);
+  std::string_view incident = trimUnicodeSpace(comment.IncidentNumber);
   tlog::info("Posting comment to Flex for incident {}", incident);
-  if (incident.empty() || trimmed(comment.CommentText).empty()) {
-    tlog::error("[ERROR - 38] Incident number and/or comment text blank, not sending comment");
+  if (incident.empty() || trimUnicodeSpace(comment.CommentText).empty()) {
+    tlog::error(kError38BlankComment);
     pending.remove(next);
     return {};
   }
   auto envelope = BuildFlexCommentXML(next.uuid, comment.IncidentNumber, comment.Timestamp,
                                       comment.CommentText);
   if (!envelope.ok()) {
-    tlog::error("[ERROR - 45] Unable to serialize DEx XML for incident {} - {}",
-                comment.IncidentNumber, envelope.status().message());
+    tlog::error(kError45CommentXml, comment.IncidentNumber, envelope.status().message());
     pending.remove(next);
     return {};
   }
@@ -75,10 +52,7 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
   if (++failures < kMaxFailures) {
     return growingPause(failures, pauses.first, pauses.longest);
   }
-  tlog::error(
-      "[ERROR - 46] Too many failures attempting to submit comment to Flex. Stopping retry for "
-      "incident {}",
-      comment.IncidentNumber);
+  tlog::error(kError46FlexComments, comment.IncidentNumber);
   tlog::warning("Flex comments waiting: {}; posting resumes in {}", pending.size(),
                 formatDuration(pauses.afterTenFailures.count()));
   failures = 0;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <thread>
 
+#include "config/error_texts.h"
 #include "delivery/query_files.h"
 #include "flex/dex_time.h"
 #include "platform/crypto.h"
@@ -68,9 +69,7 @@ void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item,
     if (poll.spool) poll.spool->waitForRoom();
     cycleStart = nowSeconds();
     if (!pollCycle(poll, cycleStart, exchange, deliver)) {
-      tlog::fatal(
-          "[ERROR - 46] Too many failures attempting to query Flex. Exiting and marking interface "
-          "offline.");
+      tlog::fatal(kError46FlexQueries);
     }
   }
 }
@@ -137,20 +136,17 @@ void flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   if (flex.QueryDirectory) {
     auto files = readOrderedQueryFiles(*flex.QueryDirectory, "xml");
     if (!files.ok()) {
-      tlog::fatal("[ERROR - 32] Unable to read query files from specified directory: {}",
-                  files.status().message());
+      tlog::fatal(kError32QueryFiles + files.status().message());
     }
     if (files.value().empty()) {
-      tlog::warning("[ERROR - 33] No query files parsed from specified directory.");
+      tlog::warning(kError33NoFlexQueryFiles);
       return;
     }
     poll.queries = std::move(files.value());
   }
   if (flex.QueryXML) poll.queries.push_back(*flex.QueryXML);
   if (poll.queries.empty()) {
-    tlog::fatal(
-        "[ERROR - 33] No query files parsed from specified directory and/or no single query "
-        "provided. Nothing to run");
+    tlog::fatal(kError33NoFlexQuery);
   }
   poll.spool = startSpool(cfg.Cloud, sendChannel);
   std::thread(pollForever, std::ref(poll), std::cref(flex), std::ref(sendChannel)).detach();

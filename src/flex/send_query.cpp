@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "config/error_texts.h"
 #include "delivery/retry.h"
 #include "platform/log.h"
 #include "platform/tcp_exchange.h"
@@ -29,8 +30,7 @@ int32_t fromBigEndian32(const std::string& b) {
 Result<std::string> closed(TcpConnection& conn, Result<std::string> result) {
   Status st = conn.close();
   if (!st.ok()) {
-    tlog::error("[ERROR - 38] Error gracefully closing Flex connection, it will drop: {}",
-                st.message());
+    tlog::error(kError38DexClose, st.message());
   }
   return result;
 }
@@ -41,7 +41,7 @@ Result<std::string> exchange(const TandrelConfigFlexMode& flex, std::string_view
   const auto timeout = std::chrono::seconds(flex.SocketTimeout);
   auto opened = TcpConnection::open(flex.DexServerHost, flex.DexServerPort, timeout);
   if (!opened.ok()) {
-    tlog::error("[ERROR - 37] Error opening Flex connection: {}", opened.status().message());
+    tlog::error(kError37DexOpen, opened.status().message());
     if (exitWhenUnopened) {
       // As a fatal line does, but with the status that tells the service
       // manager the server could not be reached.
@@ -54,8 +54,7 @@ Result<std::string> exchange(const TandrelConfigFlexMode& flex, std::string_view
 
   auto renewDeadline = [&] { return conn.setDeadline(TcpConnection::Clock::now() + timeout); };
   if (Status st = renewDeadline(); !st.ok()) {
-    tlog::error("[ERROR - 39] Error setting deadline on Flex connection for query: {}",
-                st.message());
+    tlog::error(kError39DexDeadline, st.message());
   }
 
   // Each attempt starts again with the length; bytes an earlier attempt
@@ -63,27 +62,26 @@ Result<std::string> exchange(const TandrelConfigFlexMode& flex, std::string_view
   Status sent = retry(5, std::chrono::milliseconds(100), 2, [&]() -> Status {
     tlog::debug("Sending message of length {}", request.size());
     if (Status st = conn.writeAll(bigEndian32(static_cast<uint32_t>(request.size()))); !st.ok()) {
-      tlog::error("[ERROR - 40] Error writing message length to Flex connection for query: {}",
-                  st.message());
+      tlog::error(kError40DexWriteLength, st.message());
       return st;
     }
     tlog::debug("Flex Query length send succeeded");
     if (Status st = conn.writeAll(request); !st.ok()) {
-      tlog::error("[ERROR - 41] Error writing message to Flex for query: {}", st.message());
+      tlog::error(kError41DexWrite, st.message());
       return st;
     }
     tlog::debug("Flex Query send succeeded");
     (void)renewDeadline();
     std::string ack;
     if (Status st = conn.readExact(1, ack); !st.ok()) {
-      tlog::error("[ERROR - 42] Error receiving ACK from Flex: {}", st.message());
+      tlog::error(kError42DexAck, st.message());
       return st;
     }
     tlog::debug("Received ACK from Flex: {:x}", static_cast<unsigned char>(ack[0]));
     return Status();
   });
   if (!sent.ok()) {
-    tlog::error("[ERROR - 43] Error executing query after 5 attempts: {}", sent.message());
+    tlog::error(kError43DexAttempts, sent.message());
     return closed(conn, sent);
   }
 
@@ -91,7 +89,7 @@ Result<std::string> exchange(const TandrelConfigFlexMode& flex, std::string_view
   (void)renewDeadline();
   std::string lengthBytes;
   if (Status st = conn.readExact(4, lengthBytes); !st.ok()) {
-    tlog::error("[ERROR - 44] Error receiving response length from Flex: {}", st.message());
+    tlog::error(kError44DexResponseLength, st.message());
     return closed(conn, st);
   }
   int32_t length = fromBigEndian32(lengthBytes);
@@ -104,12 +102,12 @@ Result<std::string> exchange(const TandrelConfigFlexMode& flex, std::string_view
         fmt::format("response length {} is above the limit of {} bytes", length, kMaxDexResponse));
   }
   if (!refused.ok()) {
-    tlog::error("[ERROR - 45] Error receiving response from Flex: {}", refused.message());
+    tlog::error(kError45DexResponse, refused.message());
     return closed(conn, refused);
   }
   std::string response;
   if (Status st = conn.readExact(static_cast<size_t>(length), response); !st.ok()) {
-    tlog::error("[ERROR - 45] Error receiving response from Flex: {}", st.message());
+    tlog::error(kError45DexResponse, st.message());
     return closed(conn, st);
   }
   tlog::debug("Flex response: {}", response);

@@ -6,40 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text.h"
+#include "platform/url.h"
 #include "platform/utf8.h"
 
 namespace tandrel {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 // An IP address in network byte order: 4 or 16 bytes.
 struct IpAddress {
@@ -94,34 +67,6 @@ std::optional<std::string> firstSet(const char* lower, const char* upper) {
 
 }  // namespace
 
-Result<HostPort> splitHostPort(std::string_view authority, uint16_t defaultPort) {
-  HostPort hp;
-  hp.port = defaultPort;
-  std::string_view rest;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Status::Error("missing ']' in address");
-    hp.host = std::string(authority.substr(1, close - 1));
-    rest = authority.substr(close + 1);
-  } else {
-    size_t colon = authority.find(':');
-    hp.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) rest = authority.substr(colon);
-  }
-  if (hp.host.empty()) return Status::Error("missing host name");
-  if (!rest.empty()) {
-    if (rest.front() != ':' || rest.size() == 1) return Status::Error("invalid port");
-    rest.remove_prefix(1);
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
-    if (ec != std::errc() || end != rest.data() + rest.size() || port == 0 || port > 65535) {
-      return Status::Error("invalid port");
-    }
-    hp.port = static_cast<uint16_t>(port);
-  }
-  return hp;
-}
-
 Result<ProxyServer> parseProxyUrl(std::string_view url) {
   ProxyServer proxy;
   if (size_t scheme = url.find("://"); scheme != std::string_view::npos) {
@@ -145,7 +90,7 @@ Result<ProxyServer> parseProxyUrl(std::string_view url) {
     }
     url.remove_prefix(at + 1);
   }
-  auto address = splitHostPort(url, 1080);
+  auto address = serverAddress(url, 1080);
   if (!address.ok()) return Status::Error("invalid proxy address: " + address.status().message());
   proxy.address = address.value();
   return proxy;

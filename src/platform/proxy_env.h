@@ -1,27 +1,19 @@
-// Host and port texts, and the HTTPS proxy that the process environment
-// names, read as libcurl reads them, so every TLS client of the relay that
-// follows the environment takes the same way out.
+// The HTTPS proxy that the process environment names, read as libcurl
+// reads it, so every TLS client of the relay that follows the environment
+// takes the same way out.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/host_port.h"
 #include "platform/status.h"
 
 namespace tandrel {
 
-struct HostPort {
-  std::string host;  // an IPv6 literal without its brackets
-  uint16_t port = 0;
-};
-
-// "host", "host:port", "[v6]" or "[v6]:port"; `defaultPort` when none is given.
-Result<HostPort> splitHostPort(std::string_view authority, uint16_t defaultPort);
-
 struct ProxyServer {
-  HostPort address;
+  ServerAddress address;
   // From the URL's user information, percent-decoded; sent as Basic credentials.
   std::optional<std::string> user;
   std::optional<std::string> password;

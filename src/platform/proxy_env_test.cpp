@@ -6,30 +6,6 @@
 
 namespace tandrel {
 
-TEST(SplitHostPort, HostsPortsAndBrackets) {
-  struct Case {
-    const char* in;
-    const char* host;
-    int port;
-  } cases[] = {
-      {"api.varnel.com", "api.varnel.com", 443},
-      {"localhost:18443", "localhost", 18443},
-      {"[::1]:8443", "::1", 8443},
-      {"[::1]", "::1", 443},
-      {"127.0.0.1:1", "127.0.0.1", 1},
-  };
-  for (const auto& c : cases) {
-    auto hp = splitHostPort(c.in, 443);
-    ASSERT_TRUE(hp.ok()) << c.in;
-    EXPECT_EQ(hp.value().host, c.host) << c.in;
-    EXPECT_EQ(hp.value().port, c.port) << c.in;
-  }
-  for (const char* bad :
-       {"", ":443", "host:", "host:0", "host:65536", "host:44x", "[::1", "[::1]x"}) {
-    EXPECT_FALSE(splitHostPort(bad, 443).ok()) << bad;
-  }
-}
-
 TEST(ParseProxyUrl, AddressAndDecodedCredentials) {
   auto p = parseProxyUrl("http://proxy%40user:p%3Ass%20w@10.0.0.5:3128/");
   ASSERT_TRUE(p.ok());

@@ -68,6 +68,12 @@ void appendUtf8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
+bool isUnicodeSpace(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
 std::string upperUnicode(std::string_view s) {
   // The C library's C.UTF-8 locale carries the Unicode simple case mapping;
   // a locale object of our own leaves the process's locale alone.

@@ -13,6 +13,10 @@ namespace tandrel {
 size_t validUtf8Length(std::string_view s, size_t i);
 // The code point of the valid sequence of `len` bytes at s[i].
 uint32_t decodeUtf8(std::string_view s, size_t i, size_t len);
+// Whether code point `c` is white space in the Unicode sense: the ASCII
+// spaces and controls \t \n \v \f \r, U+0085, U+00A0 and the separators
+// of category Z.
+bool isUnicodeSpace(uint32_t c);
 // Number of code points, counting each invalid byte as one.
 size_t utf8Width(std::string_view s);
 // The Unicode simple upper-case mapping of every character: one character

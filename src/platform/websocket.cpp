@@ -64,7 +64,7 @@ struct WebSocketConnection::Impl {
 namespace {
 
 struct Destination {
-  HostPort server;
+  ServerAddress server;
   std::string hostHeader;  // host[:port] as in the URL
   std::string target;      // path and query
 };
@@ -76,7 +76,7 @@ Result<Destination> parseWssUrl(const std::string& url) {
   size_t slash = rest.find_first_of("/?");
   Destination d;
   d.hostHeader = std::string(rest.substr(0, slash));
-  auto server = splitHostPort(d.hostHeader, 443);
+  auto server = serverAddress(d.hostHeader, 443);
   if (!server.ok()) return server.status();
   d.server = server.value();
   d.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
@@ -115,7 +115,7 @@ asio::awaitable<void> openSteps(WebSocketConnection::Impl& s, tcp::resolver& res
                                 std::string& failure) {
   error_code ec;
   auto how = asio::redirect_error(asio::use_awaitable, ec);
-  const HostPort& first = proxy ? proxy->address : d.server;
+  const ServerAddress& first = proxy ? proxy->address : d.server;
   const std::string port = std::to_string(first.port);
 
   auto endpoints = co_await resolver.async_resolve(first.host, port, how);

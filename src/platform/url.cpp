@@ -1,4 +1,4 @@
-#include "config/url.h"
+#include "platform/url.h"
 
 #include <arpa/inet.h>
 
@@ -10,21 +10,18 @@ namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 bool in(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 
-bool validEscapes(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
-    if (i + 2 >= s.size()) return false;
-    if (!isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
-    i += 2;
-  }
-  return true;
-}
+bool validEscapes(std::string_view s) { return percentDecode(s).has_value(); }
 
 bool validUserinfo(std::string_view s) {
   for (char c : s) {
@@ -94,11 +91,6 @@ bool parseAuthority(std::string_view authority, UrlParts& u) {
 }
 
 // --- the shape of Cloud.HTTPProxyURL ------------------------------------------
-
-bool isUnicodeSpace(uint32_t cp) {
-  return cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
-         cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-}
 
 // Length of one host-name character at s[i], or 0.
 size_t labelChar(std::string_view s, size_t i) {
@@ -252,6 +244,39 @@ std::string maskUrlPassword(std::string_view url) {
   auto start = passwordStart(url, *ui);
   if (!start) return out;
   out.replace(*start, ui->end - *start, "****");
+  return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string formEncode(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isAlpha(c) || isDigit(c) || in(c, "-_.~")) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "config/url.h"
+#include "platform/url.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +76,17 @@ TEST(ProxyUrlCheck, RejectsMalformedValues) {
     EXPECT_FALSE(isValidUrl(s)) << s;
   }
   EXPECT_TRUE(isValidUrl(tooLong.substr(0, 2082)));
+}
+
+TEST(PercentDecode, EscapesAndWhatIsNoEscape) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"p%3Ass%20w", "p:ss w"}, {"%e2%82%AC", "\xe2\x82\xac"}, {"a+b", "a+b"},        {"", ""},
+      {"%4", std::nullopt},     {"%zz", std::nullopt},         {"50%", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percentDecode(c.in), c.out) << c.in;
 }
 
 }  // namespace

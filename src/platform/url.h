@@ -1,4 +1,5 @@
-// URL syntax checks for the proxy setting.
+// URL texts: the syntax check of the proxy setting, the password in a
+// URL, and percent coding.
 #pragma once
 
 #include <optional>
@@ -33,5 +34,13 @@ bool isValidUrl(std::string_view s);
 std::optional<std::string> urlPassword(std::string_view url);
 // The URL with the password of its user information replaced by "****".
 std::string maskUrlPassword(std::string_view url);
+
+// `s` with every "%XX" escape replaced by its byte ("+" stays "+"); absent
+// when an escape is cut short or not hexadecimal.
+std::optional<std::string> percentDecode(std::string_view s);
+
+// application/x-www-form-urlencoded: letters, digits and -_.~ stay, a space
+// becomes "+", every other byte "%XX".
+std::string formEncode(std::string_view text);
 
 }  // namespace tandrel
