@@ -88,7 +88,8 @@ int relayMain(int argc, char** argv) {
   std::thread(heartbeatWorker, std::cref(cfg.Cloud)).detach();
 
   // Validation admits only the modes of the table.
-  findMode(cfg.Mode)->run(cfg, sendChannel);
+  Status st = findMode(cfg.Mode)->run(cfg, sendChannel, endRelay);
+  if (!st.ok()) endRelay(fatalEnding(st.message()));
   exitRelay(0);
 }
 
