@@ -143,7 +143,11 @@ int main(int argc, char** argv) {
   d.Password = argv[3];
   d.DatabaseName = argv[4];
   d.PollingInterval = 1;
-  auto db = openDatabase(cfg);
+  // A call that never returns ends the benchmark as it would end the relay.
+  auto db = openDatabase(cfg, [](const Ending& ending) {
+    std::fprintf(stderr, "%s\n", ending.line.c_str());
+    std::_Exit(ending.status);
+  });
   if (!db.ok() || !db.value()->verify().ok()) {
     std::fprintf(stderr, "cannot connect to the database\n");
     return 1;

@@ -10,8 +10,8 @@ namespace tandrel {
 namespace {
 
 // The station acknowledgements feed flex mode's comment submitter.
-void runFlexModeWithAcks(TandrelConfigNew& cfg, SendChannel& sendChannel) {
-  runFlexMode(cfg, sendChannel, startAckWorker);
+Status runFlexModeWithAcks(TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end) {
+  return runFlexMode(cfg, sendChannel, startAckWorker, end);
 }
 
 // A new mode adds its line to TANDREL_MODES and its header above. The rows

@@ -1,13 +1,10 @@
 // The relay's entry point: banner, configuration, logging, workers, then the
 // watcher of the configured mode on the main thread.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/ending.h"
 #include "app/modes.h"
 #include "config/config.h"
 #include "config/dump.h"
@@ -50,10 +47,13 @@ void logToFile(const std::string& configured) {
   printLine("CTRL-C to terminate");
 }
 
-// Other threads are running: end without running static destructors.
-[[noreturn]] void exitNow(int status) {
-  std::fflush(nullptr);
-  _exit(status);
+// What each send worker and the heartbeat would find wrong at their start,
+// checked once before any of them starts, so that its line is written once.
+void checkCloudSettings(const TandrelConfigCloud& cloud) {
+  if (Status st = checkSendSettings(cloud); !st.ok()) endRelay(fatalEnding(st.message()));
+  if (Status st = checkHeartbeatUrl(cloud); !st.ok()) {
+    endRelay({tlog::Level::Panic, st.message(), 2});
+  }
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ int relayMain(int argc, char** argv) {
   auto loaded = loadConfig(std::vector<std::string>(argv, argv + argc));
   if (!loaded.config) {
     if (!loaded.help) printLine(kError01ParseConfig);
-    exitNow(0);
+    exitRelay(0);
   }
   auto& cfg = *new TandrelConfigNew(std::move(*loaded.config));  // read by every thread until exit
   registerSecrets(cfg);
@@ -81,6 +81,7 @@ int relayMain(int argc, char** argv) {
   tlog::info(configDump(cfg));
   tlog::info("starting up with {} Workers", cfg.Workers);
 
+  checkCloudSettings(cfg.Cloud);
   auto& sendChannel = *new SendChannel();
   for (int64_t w = 1; w <= cfg.Workers; ++w) {
     std::thread(sendWorker, std::ref(sendChannel), std::cref(cfg.Cloud)).detach();
@@ -88,8 +89,9 @@ int relayMain(int argc, char** argv) {
   std::thread(heartbeatWorker, std::cref(cfg.Cloud)).detach();
 
   // Validation admits only the modes of the registry, and each has its row.
-  findMode(*relayMode(cfg.Mode)).run(cfg, sendChannel);
-  exitNow(0);
+  Status st = findMode(*relayMode(cfg.Mode)).run(cfg, sendChannel, endRelay);
+  if (!st.ok()) endRelay(fatalEnding(st.message()));
+  exitRelay(0);
 }
 
 }  // namespace tandrel

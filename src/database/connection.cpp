@@ -1,11 +1,9 @@
 #include "database/connection.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -23,19 +21,13 @@ const std::string& textOr(const std::optional<std::string>& v) {
   return v ? *v : empty;
 }
 
-[[noreturn]] void exitConnectionFailure(const std::string& line) {
-  tlog::error(line);
-  std::fflush(nullptr);
-  _exit(255);
-}
-
-// One thread that ends the process when the call under way outlasts its
-// deadline. Marking a call costs two atomic stores; the thread looks every
-// `period`.
+// One thread that ends the relay through `end` when the call under way
+// outlasts its deadline. Marking a call costs two atomic stores; the thread
+// looks every `period`.
 class CallWatch {
  public:
-  explicit CallWatch(std::chrono::nanoseconds period)
-      : period_(period), thread_([this] { watch(); }) {}
+  CallWatch(std::chrono::nanoseconds period, EndRelay end)
+      : period_(period), end_(std::move(end)), thread_([this] { watch(); }) {}
   ~CallWatch() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -45,8 +37,7 @@ class CallWatch {
     thread_.join();
   }
 
-  // Runs `call`; when it lasts beyond `limit`, `line` is logged and the
-  // process ends.
+  // Runs `call`; when it lasts beyond `limit`, the relay ends with `line`.
   template <class F>
   auto run(std::chrono::nanoseconds limit, const std::string& line, F call) {
     line_.store(&line);
@@ -65,8 +56,10 @@ class CallWatch {
     std::unique_lock<std::mutex> lock(mu_);
     while (!wake_.wait_for(lock, period_, [&] { return stopping_; })) {
       Clock::rep deadline = deadline_.load();
-      if (deadline != kNoCall && Clock::now().time_since_epoch().count() > deadline)
-        exitConnectionFailure(*line_.load());
+      // Once for the call: where the ending returns (a test), the call goes on.
+      if (deadline != kNoCall && Clock::now().time_since_epoch().count() > deadline &&
+          deadline_.compare_exchange_strong(deadline, kNoCall))
+        end_(unreachableEnding(*line_.load()));
     }
   }
 
@@ -76,6 +69,7 @@ class CallWatch {
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by mu_
   std::chrono::nanoseconds period_;
+  EndRelay end_;
   std::thread thread_;  // last: it starts with everything above in place
 };
 
@@ -106,7 +100,7 @@ class WatchedRows : public SqlRows {
 
 class WatchedClient : public SqlClient {
  public:
-  WatchedClient(std::unique_ptr<SqlClient> client, SqlCallLimits limits)
+  WatchedClient(std::unique_ptr<SqlClient> client, SqlCallLimits limits, EndRelay end)
       : client_(std::move(client)),
         limits_(limits),
         verifyLine_(kError22ValidateConnection +
@@ -117,7 +111,8 @@ class WatchedClient : public SqlClient {
                               "not give up; the relay ends so that it starts afresh",
                               wholeSeconds(limits.call))),
         // A second is fine enough for limits of half a minute and more.
-        watch_(std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), limits.verify / 4)) {}
+        watch_(std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), limits.verify / 4),
+               std::move(end)) {}
 
   Status verify() override {
     return watch_.run(limits_.verify, verifyLine_, [&] { return client_->verify(); });
@@ -154,8 +149,9 @@ SqlCallLimits sqlCallLimits() {
   return {connect + kGrace, 2 * (connect + silence) + kGrace};
 }
 
-std::unique_ptr<SqlClient> watchCalls(std::unique_ptr<SqlClient> client, SqlCallLimits limits) {
-  return std::make_unique<WatchedClient>(std::move(client), limits);
+std::unique_ptr<SqlClient> watchCalls(std::unique_ptr<SqlClient> client, SqlCallLimits limits,
+                                      EndRelay end) {
+  return std::make_unique<WatchedClient>(std::move(client), limits, std::move(end));
 }
 
 std::string databaseType(const TandrelConfigNew& cfg) {
@@ -215,23 +211,24 @@ Result<std::unique_ptr<SqlClient>> openClient(const TandrelConfigNew& cfg) {
 
 }  // namespace
 
-Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg) {
+Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg, EndRelay end) {
   auto client = openClient(cfg);
   if (!client.ok()) return client;
-  return watchCalls(std::move(client.value()), sqlCallLimits());
+  return watchCalls(std::move(client.value()), sqlCallLimits(), std::move(end));
 }
 
-std::unique_ptr<SqlClient> connectDatabase(const TandrelConfigNew& cfg) {
+Result<std::unique_ptr<SqlClient>> connectDatabase(const TandrelConfigNew& cfg,
+                                                   const EndRelay& end) {
   tlog::info("Connecting to database...");
   // Every client masks the password and connection string in its errors;
   // these are for errors of our own that might quote them.
   std::string password = cfg.Database ? cfg.Database->Password.value_or("") : "";
   auto mask = [&](const std::string& text) { return tlog::maskSecret(text, password); };
-  auto db = openDatabase(cfg);
-  if (!db.ok()) exitConnectionFailure(kError21OpenConnection + mask(db.status().message()));
+  auto db = openDatabase(cfg, end);
+  if (!db.ok()) return Status::Error(kError21OpenConnection + mask(db.status().message()));
   Status st = db.value()->verify();
-  if (!st.ok()) exitConnectionFailure(kError22ValidateConnection + mask(st.message()));
-  return std::move(db.value());
+  if (!st.ok()) return Status::Error(kError22ValidateConnection + mask(st.message()));
+  return db;
 }
 
 }  // namespace tandrel

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "platform/ending.h"
 #include "platform/sql_client.h"
 #include "platform/status.h"
 
@@ -40,20 +41,22 @@ struct SqlCallLimits {
 };
 SqlCallLimits sqlCallLimits();
 
-// `client` under a watch that ends the process with status 255 when one of
-// its calls outlasts its limit, logging "[ERROR - 22] Error validating
-// connection: ..." for verify() and "[ERROR - 23] Unable to execute query:
-// ..." for the others; the service manager then starts the relay afresh.
-// Its rows must be closed before the client goes.
-std::unique_ptr<SqlClient> watchCalls(std::unique_ptr<SqlClient> client, SqlCallLimits limits);
+// `client` under a watch that ends the relay through `end` when one of its
+// calls outlasts its limit, with status 255 and "[ERROR - 22] Error
+// validating connection: ..." for verify() or "[ERROR - 23] Unable to
+// execute query: ..." for the others; the service manager then starts the
+// relay afresh. Its rows must be closed before the client goes.
+std::unique_ptr<SqlClient> watchCalls(std::unique_ptr<SqlClient> client, SqlCallLimits limits,
+                                      EndRelay end);
 
 // The client for the configured type, opened with the settings above,
 // under the watch of sqlCallLimits(); it connects when first used.
-Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg);
+Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg, EndRelay end);
 
-// Opens and verifies the client, logging "Connecting to database...".
-// A failure is logged ([ERROR - 21] or [ERROR - 22]) and ends the process
-// with exit status 255.
-std::unique_ptr<SqlClient> connectDatabase(const TandrelConfigNew& cfg);
+// Opens and verifies the client, logging "Connecting to database...". A
+// failure is the line that ends the relay with status 255 ([ERROR - 21] or
+// [ERROR - 22]).
+Result<std::unique_ptr<SqlClient>> connectDatabase(const TandrelConfigNew& cfg,
+                                                   const EndRelay& end);
 
 }  // namespace tandrel

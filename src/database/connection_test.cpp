@@ -1,6 +1,7 @@
 #include "database/connection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -78,7 +79,7 @@ TEST(DatabaseSettings, TheMariaDbClientGetsEveryPiece) {
 }
 
 TEST(DatabaseSettings, UnknownTypesOpenNoClient) {
-  auto db = openDatabase(configOf(server("postgres", "u", "p", "h", 1, "d")));
+  auto db = openDatabase(configOf(server("postgres", "u", "p", "h", 1, "d")), nullptr);
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.status().message(), "sql: unknown driver \"postgres\"");
 }
@@ -132,6 +133,12 @@ void verifyAndQuery(SqlClient& db) {
 constexpr SqlCallLimits kShortLimits{std::chrono::milliseconds(300),
                                      std::chrono::milliseconds(600)};
 
+// As the relay ends: the line, then the exit status.
+void endAsTheRelay(const Ending& ending) {
+  tlog::write(ending.level, ending.line);
+  _exit(ending.status);
+}
+
 }  // namespace
 
 TEST(CallWatch, ACallThatNeverReturnsEndsTheRelayWith255) {
@@ -149,7 +156,7 @@ TEST(CallWatch, ACallThatNeverReturnsEndsTheRelayWith255) {
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
-          auto db = watchCalls(std::make_unique<StuckClient>(c.stuck), kShortLimits);
+          auto db = watchCalls(std::make_unique<StuckClient>(c.stuck), kShortLimits, endAsTheRelay);
           verifyAndQuery(*db);
         },
         testing::ExitedWithCode(255), c.line);
@@ -157,7 +164,8 @@ TEST(CallWatch, ACallThatNeverReturnsEndsTheRelayWith255) {
 }
 
 TEST(CallWatch, CallsThatReturnLeaveNoWatchBehind) {
-  auto db = watchCalls(std::make_unique<StuckClient>(StuckClient::Stuck::None), kShortLimits);
+  auto db = watchCalls(std::make_unique<StuckClient>(StuckClient::Stuck::None), kShortLimits,
+                       endAsTheRelay);
   verifyAndQuery(*db);
   // Idle for longer than any limit: no call is under way, so nothing ends.
   std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -4,8 +4,8 @@
 
 namespace tandrel {
 
-void runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
-  dbWatcher(cfg, sendChannel);
+Status runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end) {
+  return dbWatcher(cfg, sendChannel, end);
 }
 
 }  // namespace tandrel

@@ -4,10 +4,13 @@
 
 #include "config/config.h"
 #include "delivery/workitem.h"
+#include "platform/ending.h"
+#include "platform/status.h"
 
 namespace tandrel {
 
-// Returns only when the mode's watcher does (it does not).
-void runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel);
+// Returns only the error that stops the mode at its start; its threads end
+// the relay through `end`.
+Status runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end);
 
 }  // namespace tandrel

@@ -97,9 +97,11 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
   }
 }
 
-void sendPositions(DbPoll& poll, const Batch& batch, time_t ts) {
+Status sendPositions(DbPoll& poll, const Batch& batch, time_t ts) {
   for (const auto& row : batch.positions) {
-    auto position = buildAvlWorkerData(*poll.cfg.Avl, *row.layout, row.values);
+    auto built = buildAvlWorkerData(*poll.cfg.Avl, *row.layout, row.values);
+    if (!built.ok()) return built.status();
+    const std::optional<AvlWorkerData>& position = built.value();
     if (!position) continue;
     auto json = avlJson(*position);
     if (!json.ok()) {
@@ -112,6 +114,7 @@ void sendPositions(DbPoll& poll, const Batch& batch, time_t ts) {
     }
     hand(poll, std::move(json.value()), ts);
   }
+  return Status();
 }
 
 void sendRows(DbPoll& poll, Batch& batch, time_t ts) {
@@ -125,7 +128,7 @@ void sendRows(DbPoll& poll, Batch& batch, time_t ts) {
 
 }  // namespace
 
-time_t pollDatabase(DbPoll& poll, time_t referenceTime) {
+Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime) {
   const bool avl = poll.cfg.Cloud.Endpoint == "avl";
   Batch batch;
   for (const auto& query : poll.queries) runOneQuery(poll, query, referenceTime, avl, batch);
@@ -134,7 +137,7 @@ time_t pollDatabase(DbPoll& poll, time_t referenceTime) {
   if (batch.rows == 0) {
     tlog::info("Query returned no results");
   } else if (avl) {
-    sendPositions(poll, batch, lastQueryTs);
+    if (Status st = sendPositions(poll, batch, lastQueryTs); !st.ok()) return st;
   } else {
     sendRows(poll, batch, lastQueryTs);
   }
@@ -149,7 +152,7 @@ std::chrono::seconds rowRetention(const TandrelConfigDatabaseMode& database) {
   return std::chrono::seconds(std::max(4 * interval, 2 * interval + offset + 60));
 }
 
-void dbPollLoop(DbPoll poll) {
+Status dbPollLoop(DbPoll poll) {
   nameThisThread("db-poll");
   tlog::info("Database watcher started");
   time_t lastQueryTs = time(nullptr);
@@ -168,22 +171,31 @@ void dbPollLoop(DbPoll poll) {
     const int64_t started = time(nullptr);
     poll.current = poll.progress->begin(windowStart);
     poll.failed = false;
-    lastQueryTs = pollDatabase(poll, static_cast<time_t>(windowStart - timeOffset));
+    auto polled = pollDatabase(poll, static_cast<time_t>(windowStart - timeOffset));
+    if (!polled.ok()) return polled.status();
+    lastQueryTs = polled.value();
     if (!poll.failed) windowStart = started - 1;
     poll.progress->finished(poll.current, windowStart);
   }
 }
 
-void dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
+Status dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end) {
+  auto connected = connectDatabase(cfg, end);
+  if (!connected.ok()) {
+    end(unreachableEnding(connected.status().message()));
+    return connected.status();
+  }
   // All of these live as long as the process.
-  SqlClient& db = *connectDatabase(cfg).release();
+  SqlClient& db = *connected.value().release();
   auto& cache = *new CacheManager(rowRetention(*cfg.Database));
-  auto& queries = *new std::vector<std::string>(selectQueries(cfg));
+  auto selected = selectQueries(cfg);
+  if (!selected.ok()) return selected.status();
+  auto& queries = *new std::vector<std::string>(std::move(selected.value()));
   const std::string file = checkpointFile();
   auto& progress = *new PollProgress(
       file, firstWindowStart(loadCheckpoint(file), time(nullptr), kMaxCatchUpSeconds));
   DbPoll poll{cfg, queries, db, cache, sendChannel, startSpool(cfg.Cloud, sendChannel), &progress};
-  std::thread(dbPollLoop, poll).detach();
+  std::thread([poll, end] { end(fatalEnding(dbPollLoop(poll).message())); }).detach();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 

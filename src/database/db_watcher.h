@@ -12,6 +12,7 @@
 #include "delivery/cache.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
+#include "platform/ending.h"
 #include "platform/sql_client.h"
 
 namespace tandrel {
@@ -37,8 +38,9 @@ std::chrono::seconds rowRetention(const TandrelConfigDatabaseMode& database);
 // Runs every query with `referenceTime`, drops the rows already delivered,
 // and hands the rest over (waiting until a send worker takes each item).
 // Returns the time the queries ended, in whole Unix seconds: the work
-// items' time and the start of the next wait.
-time_t pollDatabase(DbPoll& poll, time_t referenceTime);
+// items' time and the start of the next wait; or the fatal line of a
+// configured AVL column that a query did not return.
+Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime);
 
 // Polls for ever, the first time one interval after the start, each later
 // time one interval after the previous poll's queries ended. The first
@@ -47,12 +49,15 @@ time_t pollDatabase(DbPoll& poll, time_t referenceTime);
 // row stamped in that second, or committed while they ran, is not missed.
 // After a poll with a failed query the window stays where it was, so rows
 // written while the database could not be read come with the next poll
-// that can. While the spool is full it waits.
-[[noreturn]] void dbPollLoop(DbPoll poll);
+// that can. While the spool is full it waits. Returns only the fatal line
+// that stops it.
+Status dbPollLoop(DbPoll poll);
 
-// The mode's entry: connects (a failure ends the process with status 255),
-// creates the cache, selects the queries, starts the poll loop on a thread
-// of its own and waits for ever.
-[[noreturn]] void dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel);
+// The mode's entry: connects (a failure ends the relay through `end` with
+// status 255), creates the cache, selects the queries, starts the poll
+// loop on a thread of its own (which ends the relay through `end` when it
+// stops) and waits for ever. Returns only the error that stops it at its
+// start.
+Status dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end);
 
 }  // namespace tandrel

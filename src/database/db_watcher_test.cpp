@@ -50,7 +50,7 @@ class DbPollTest : public ::testing::Test {
     std::atomic<bool> done = false;
     time_t result = 0;
     std::thread t([&] {
-      result = pollDatabase(p, 0);
+      result = pollDatabase(p, 0).value();
       done = true;
     });
     std::vector<WorkerData> items;

@@ -22,26 +22,24 @@ SqlTimestamp localTimestamp(time_t t) {
 
 }  // namespace
 
-std::vector<std::string> selectQueries(const TandrelConfigNew& cfg) {
+Result<std::vector<std::string>> selectQueries(const TandrelConfigNew& cfg) {
   const auto& d = *cfg.Database;
-  if (!d.QueryMode) tlog::fatal(kError34QueryMode);
+  if (!d.QueryMode) return Status::Error(kError34QueryMode);
   if (*d.QueryMode == "file") {
-    if (!d.QueryDirectory) tlog::fatal(kError35QueryDirectory);
+    if (!d.QueryDirectory) return Status::Error(kError35QueryDirectory);
     auto files = readOrderedQueryFiles(*d.QueryDirectory, "sql");
-    if (!files.ok()) {
-      tlog::fatal(kError32QueryFiles + files.status().message());
-    }
-    if (files.value().empty()) tlog::fatal(kError33NoQueryFiles);
-    return files.value();
+    if (!files.ok()) return Status::Error(kError32QueryFiles + files.status().message());
+    if (files.value().empty()) return Status::Error(kError33NoQueryFiles);
+    return files;
   }
   if (*d.QueryMode == "custom") {
-    if (!d.Query) tlog::fatal(kError36Query);
-    return {*d.Query};
+    if (!d.Query) return Status::Error(kError36Query);
+    return std::vector<std::string>{*d.Query};
   }
   // The names go in as configured: they come from the operator's own
   // configuration file, like a custom query.
-  return {fmt::format("SELECT * FROM {} WHERE {} > @DateVal", d.Table.value_or(""),
-                      d.DateCol.value_or(""))};
+  return std::vector<std::string>{fmt::format("SELECT * FROM {} WHERE {} > @DateVal",
+                                              d.Table.value_or(""), d.DateCol.value_or(""))};
 }
 
 std::string referenceTimeText(time_t t) {

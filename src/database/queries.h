@@ -14,9 +14,9 @@ namespace tandrel {
 
 // The query list for Database.QueryMode: the query files ("file"), the
 // configured query ("custom"), or the query over Database.Table and
-// Database.DateCol (anything else). A missing setting or query file ends
-// the process with its fatal line.
-std::vector<std::string> selectQueries(const TandrelConfigNew& cfg);
+// Database.DateCol (anything else). A missing setting or query file is an
+// error whose text is the fatal line that stops database mode.
+Result<std::vector<std::string>> selectQueries(const TandrelConfigNew& cfg);
 
 // A point in time as "2006-01-02 15:04:05 -0700 MST", local zone.
 std::string referenceTimeText(time_t t);

@@ -1,5 +1,6 @@
 #include "database/queries.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,24 +29,24 @@ TEST(Queries, SelectionByMode) {
   cfg.Database->QueryMode = "simple";
   cfg.Database->Table = "Calls";
   cfg.Database->DateCol = "Created";
-  EXPECT_EQ(selectQueries(cfg),
+  EXPECT_EQ(selectQueries(cfg).value(),
             std::vector<std::string>{"SELECT * FROM Calls WHERE Created > @DateVal"});
   cfg.Database->QueryMode = "Custom";  // letter case counts: the simple query
   cfg.Database->Query = "SELECT 1";
-  EXPECT_EQ(selectQueries(cfg),
+  EXPECT_EQ(selectQueries(cfg).value(),
             std::vector<std::string>{"SELECT * FROM Calls WHERE Created > @DateVal"});
   cfg.Database->QueryMode = "custom";
-  EXPECT_EQ(selectQueries(cfg), std::vector<std::string>{"SELECT 1"});
+  EXPECT_EQ(selectQueries(cfg).value(), std::vector<std::string>{"SELECT 1"});
 
   TempDirectory dir("queries_test");
   std::ofstream(dir.file("b.sql")) << "SELECT 'b'";
   std::ofstream(dir.file("a.sql")) << "SELECT 'a'\n";
   cfg.Database->QueryMode = "file";
   cfg.Database->QueryDirectory = dir.path();
-  EXPECT_EQ(selectQueries(cfg), (std::vector<std::string>{"SELECT 'a'\n", "SELECT 'b'"}));
+  EXPECT_EQ(selectQueries(cfg).value(), (std::vector<std::string>{"SELECT 'a'\n", "SELECT 'b'"}));
 }
 
-TEST(QueriesDeathTest, MissingSettingsAndQueryFilesEndTheProcess) {
+TEST(Queries, MissingSettingsAndQueryFilesAreTheFatalLines) {
   TempDirectory dir("queries_test");
   const std::string& empty = dir.path();
   struct Case {
@@ -68,7 +69,9 @@ TEST(QueriesDeathTest, MissingSettingsAndQueryFilesEndTheProcess) {
     cfg.Database->QueryMode = c.mode;
     cfg.Database->QueryDirectory = c.dir;
     cfg.Database->Query = c.query;
-    EXPECT_EXIT(selectQueries(cfg), testing::ExitedWithCode(1), c.line);
+    auto selected = selectQueries(cfg);
+    ASSERT_FALSE(selected.ok()) << c.line;
+    EXPECT_THAT(selected.status().message(), testing::ContainsRegex(c.line));
   }
 }
 

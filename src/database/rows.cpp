@@ -92,27 +92,27 @@ std::string coordinateJson(float f) {
 
 }  // namespace
 
-std::optional<AvlWorkerData> buildAvlWorkerData(const TandrelConfigAvlMode& avl,
-                                                const RowLayout& layout,
-                                                const std::vector<std::string>& values) {
+Result<std::optional<AvlWorkerData>> buildAvlWorkerData(const TandrelConfigAvlMode& avl,
+                                                        const RowLayout& layout,
+                                                        const std::vector<std::string>& values) {
   AvlWorkerData p;
   // Every configured column is looked up before any value is converted: a
   // missing column is a configuration mistake, whatever the row holds.
   const std::string* id = layout.find(values, avl.IdField);
-  if (!id) tlog::fatal(kError27AvlIdField, avl.IdField);
+  if (!id) return Status::Error(fmt::format(kError27AvlIdField, avl.IdField));
   const std::string* lat = layout.find(values, avl.LatitudeField);
-  if (!lat) tlog::fatal(kError28AvlLatitudeField, avl.LatitudeField);
+  if (!lat) return Status::Error(fmt::format(kError28AvlLatitudeField, avl.LatitudeField));
   const std::string* lon = layout.find(values, avl.LongitudeField);
-  if (!lon) tlog::fatal(kError30AvlLongitudeField, avl.LongitudeField);
+  if (!lon) return Status::Error(fmt::format(kError30AvlLongitudeField, avl.LongitudeField));
   auto latitude = parseCoordinate(*lat);
   if (!latitude) {
     tlog::error(kError29Latitude, *lat);
-    return std::nullopt;
+    return std::optional<AvlWorkerData>();
   }
   auto longitude = parseCoordinate(*lon);
   if (!longitude) {
     tlog::error(kError31Longitude, *lon);
-    return std::nullopt;
+    return std::optional<AvlWorkerData>();
   }
   p.AvlId = *id;
   p.Latitude = *latitude;
@@ -123,7 +123,7 @@ std::optional<AvlWorkerData> buildAvlWorkerData(const TandrelConfigAvlMode& avl,
   }
   p.Altitude = optionalColumn(layout, values, avl.AltitudeField);
   p.Speed = optionalColumn(layout, values, avl.SpeedField);
-  return p;
+  return std::optional<AvlWorkerData>(std::move(p));
 }
 
 Result<std::string> avlJson(const AvlWorkerData& p) {

@@ -38,12 +38,13 @@ struct AvlWorkerData {
 };
 
 // The position record of one row. A configured column that the query did
-// not return ends the process (a configuration mistake). A latitude or
-// longitude that is not a number is logged at error level and gives no
-// record: one vehicle without a fix must not hold back the others.
-std::optional<AvlWorkerData> buildAvlWorkerData(const TandrelConfigAvlMode& avl,
-                                                const RowLayout& layout,
-                                                const std::vector<std::string>& values);
+// not return is an error whose text is the fatal line that stops database
+// mode (a configuration mistake). A latitude or longitude that is not a
+// number is logged at error level and gives no record: one vehicle without
+// a fix must not hold back the others.
+Result<std::optional<AvlWorkerData>> buildAvlWorkerData(const TandrelConfigAvlMode& avl,
+                                                        const RowLayout& layout,
+                                                        const std::vector<std::string>& values);
 
 // {"altitude":..,"speed":..,"latitude":..,"longitude":..,"deviceNumber":..}
 // with the coordinates in the shortest form of their 32-bit values. NaN

@@ -76,18 +76,19 @@ TEST(AvlRecord, BuildsAndWritesPositions) {
   };
   for (auto& c : cases) {
     avl.CoordinateFormat = c.format;
-    auto p = buildAvlWorkerData(avl, layout, c.values);
+    auto p = buildAvlWorkerData(avl, layout, c.values).value();
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(avlJson(*p).value(), c.json);
   }
 
   avl.CoordinateFormat.reset();
-  auto nan = buildAvlWorkerData(avl, layout, {"E1", "NaN", "1", "", ""});
+  auto nan = buildAvlWorkerData(avl, layout, {"E1", "NaN", "1", "", ""}).value();
   ASSERT_TRUE(nan.has_value()) << "NaN is a number, only not one JSON can carry";
   EXPECT_EQ(avlJson(*nan).status().message(), "json: unsupported value: NaN");
-  EXPECT_EQ(
-      avlJson(*buildAvlWorkerData(avl, layout, {"E1", "1", "-Inf", "", ""})).status().message(),
-      "json: unsupported value: -Inf");
+  EXPECT_EQ(avlJson(*buildAvlWorkerData(avl, layout, {"E1", "1", "-Inf", "", ""}).value())
+                .status()
+                .message(),
+            "json: unsupported value: -Inf");
 }
 
 TEST(AvlRecord, ACoordinateThatDoesNotConvertSkipsThatPositionOnly) {
@@ -106,14 +107,14 @@ TEST(AvlRecord, ACoordinateThatDoesNotConvertSkipsThatPositionOnly) {
   };
   for (auto& c : cases) {
     LogCapture log;
-    EXPECT_FALSE(buildAvlWorkerData(avl, layout, c.values).has_value()) << c.line;
+    EXPECT_FALSE(buildAvlWorkerData(avl, layout, c.values).value().has_value()) << c.line;
     auto found = log.matching(c.line);
     ASSERT_EQ(found.size(), 1u) << c.line;
     EXPECT_TRUE(LogCapture::atLevel(found[0], tlog::Level::Error)) << found[0];
   }
 }
 
-TEST(AvlRecordDeathTest, AConfiguredColumnTheQueryLacksEndsTheProcess) {
+TEST(AvlRecord, AConfiguredColumnTheQueryLacksIsTheFatalLine) {
   TandrelConfigAvlMode avl;
   avl.IdField = "unit";
   avl.LatitudeField = "lat";
@@ -122,17 +123,15 @@ TEST(AvlRecordDeathTest, AConfiguredColumnTheQueryLacksEndsTheProcess) {
     std::vector<std::string> columns;
     const char* line;
   } cases[] = {
-      {{"lat", "lon"}, "\\[ERROR - 27\\] Provided AVL ID Field unit was not returned by query"},
-      {{"unit", "lon"},
-       "\\[ERROR - 28\\] Provided AVL Latitude Field lat was not returned by query"},
+      {{"lat", "lon"}, "[ERROR - 27] Provided AVL ID Field unit was not returned by query"},
+      {{"unit", "lon"}, "[ERROR - 28] Provided AVL Latitude Field lat was not returned by query"},
       // Found before the latitude is converted: a bad value does not hide it.
-      {{"unit", "lat"},
-       "\\[ERROR - 30\\] Provided AVL Longitude Field lon was not returned by query"},
+      {{"unit", "lat"}, "[ERROR - 30] Provided AVL Longitude Field lon was not returned by query"},
   };
   for (auto& c : cases) {
     RowLayout layout(c.columns);
     std::vector<std::string> values(c.columns.size(), "not a number");
-    EXPECT_EXIT(buildAvlWorkerData(avl, layout, values), testing::ExitedWithCode(1), c.line);
+    EXPECT_EQ(buildAvlWorkerData(avl, layout, values).status().message(), c.line);
   }
 }
 

@@ -7,13 +7,16 @@
 
 namespace tandrel {
 
+Status checkProxy(const TandrelConfigCloud& cloud, std::string_view announce) {
+  if (!cloud.HTTPProxyURL || checkProxyUrl(*cloud.HTTPProxyURL).ok()) return Status();
+  tlog::info(announce);
+  return Status::Error(kError10Proxy);
+}
+
 std::optional<std::string> configuredProxy(const TandrelConfigCloud& cloud,
                                            std::string_view announce) {
   if (!cloud.HTTPProxyURL) return std::nullopt;
   tlog::info(announce);
-  if (!checkProxyUrl(*cloud.HTTPProxyURL).ok()) {
-    tlog::fatal(kError10Proxy);
-  }
   return cloud.HTTPProxyURL;
 }
 

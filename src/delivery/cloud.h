@@ -7,11 +7,16 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "platform/status.h"
 
 namespace tandrel {
 
-// Cloud.HTTPProxyURL when present, after logging `announce`; a value that is
-// no URL ends the process with "[ERROR - 10] ...".
+// "[ERROR - 10] ..." when Cloud.HTTPProxyURL is present and no URL, after
+// `announce`, the line of whoever would have used it.
+Status checkProxy(const TandrelConfigCloud& cloud, std::string_view announce);
+
+// Cloud.HTTPProxyURL when present, after logging `announce`. checkProxy has
+// passed it at start-up.
 std::optional<std::string> configuredProxy(const TandrelConfigCloud& cloud,
                                            std::string_view announce);
 

@@ -36,13 +36,17 @@ TEST(ConfiguredProxy, AnnouncedOnlyWhenPresent) {
   EXPECT_EQ(log.matching("Using provided HTTP proxy for sending data").size(), 1u);
 }
 
-TEST(ConfiguredProxyDeathTest, UnparsableUrlIsFatal) {
+TEST(CheckProxy, AnUnparsableUrlIsError10AfterTheAnnouncement) {
+  LogCapture log;
   TandrelConfigCloud cloud;
+  EXPECT_TRUE(checkProxy(cloud, "Using provided HTTP proxy for sending data").ok());
+  cloud.HTTPProxyURL = "http://u:p@127.0.0.1:3128";
+  EXPECT_TRUE(checkProxy(cloud, "Using provided HTTP proxy for sending data").ok());
+  EXPECT_TRUE(log.lines().empty());  // the workers announce a usable proxy themselves
   cloud.HTTPProxyURL = "http://[::1";
-  EXPECT_EXIT(configuredProxy(cloud, "Using provided HTTP proxy for heartbeats"),
-              testing::ExitedWithCode(1),
-              "Using provided HTTP proxy for heartbeats(.|\n)*"
-              "\\[ERROR - 10\\] Unable to use HTTP proxy, the URL is invalid");
+  EXPECT_EQ(checkProxy(cloud, "Using provided HTTP proxy for sending data").message(),
+            "[ERROR - 10] Unable to use HTTP proxy, the URL is invalid");
+  EXPECT_EQ(log.matching("Using provided HTTP proxy for sending data").size(), 1u);
 }
 
 TEST(CloudUrls, BuiltFromTheCloudSection) {

@@ -26,13 +26,16 @@ HttpClientOptions heartbeatOptions(const TandrelConfigCloud& c) {
 
 }  // namespace
 
+Status checkHeartbeatUrl(const TandrelConfigCloud& c) {
+  Status st = checkUrl(heartbeatUrl(c));
+  if (st.ok()) return st;
+  return Status::Error(kError15HeartbeatClient + tlog::maskSecret(st.message(), c.ProviderToken));
+}
+
 void heartbeatWorker(const TandrelConfigCloud& c) {
   nameThisThread("heartbeat");
   HttpClient client(heartbeatOptions(c));
   const std::string url = heartbeatUrl(c);
-  if (Status st = checkUrl(url); !st.ok()) {
-    tlog::panic(kError15HeartbeatClient + tlog::maskSecret(st.message(), c.ProviderToken));
-  }
   for (;;) {
     auto sent = client.request("PUT", url, "", {});
     if (sent.ok()) {

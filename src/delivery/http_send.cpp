@@ -21,6 +21,8 @@ namespace tandrel {
 
 namespace {
 
+constexpr std::string_view kSendingProxy = "Using provided HTTP proxy for sending data";
+
 // What a worker fixes at start and uses for every item.
 struct Target {
   bool avl = false;
@@ -32,9 +34,6 @@ struct Target {
 };
 
 Target makeTarget(const TandrelConfigCloud& c) {
-  if (c.Endpoint != "avl" && c.Endpoint != "dispatch") {
-    tlog::fatal(kError09Endpoint);
-  }
   Target t;
   t.avl = c.Endpoint == "avl";
   t.url = t.avl ? avlUrl(c) : dispatchUrl(c);
@@ -54,7 +53,7 @@ HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
   o.stallTimeout =
       std::chrono::duration_cast<std::chrono::milliseconds>(scaledPause(std::chrono::minutes(2)));
   o.verifyPeer = !c.IgnoreSSLErrors.value_or(false);
-  o.proxy = configuredProxy(c, "Using provided HTTP proxy for sending data").value_or("");
+  o.proxy = configuredProxy(c, kSendingProxy).value_or("");
   o.followRedirects = true;
   return o;
 }
@@ -127,6 +126,13 @@ void deliver(HttpClient& client, const Target& t, WorkerData item) {
 }
 
 }  // namespace
+
+Status checkSendSettings(const TandrelConfigCloud& cloud) {
+  if (cloud.Endpoint != "avl" && cloud.Endpoint != "dispatch") {
+    return Status::Error(kError09Endpoint);
+  }
+  return checkProxy(cloud, kSendingProxy);
+}
 
 void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud) {
   nameThisThread("sender");

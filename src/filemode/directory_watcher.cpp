@@ -189,9 +189,9 @@ void prepareProcessingAgain(const TandrelConfigFileMode& files) {
 
 }  // namespace
 
-void directoryWatcher(const TandrelConfigNew& cfg, FileModeState& state) {
+Status directoryWatcher(const TandrelConfigNew& cfg, FileModeState& state) {
   auto created = Notifier::create();
-  if (!created.ok()) tlog::fatal(kError15Watcher + created.status().message());
+  if (!created.ok()) return Status::Error(kError15Watcher + created.status().message());
   std::unique_ptr<Notifier> notifier = std::move(created.value());
   auto run = std::make_shared<WatchRun>(cfg, state);
   Channel<bool> loopEnded(1);
@@ -216,6 +216,7 @@ void directoryWatcher(const TandrelConfigNew& cfg, FileModeState& state) {
   // when the watched directory was deleted or moved away, or when the
   // notifier can no longer read; the caller then starts afresh.
   loop.join();
+  return Status();
 }
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "filemode/file_item.h"
+#include "platform/status.h"
 
 namespace tandrel {
 
@@ -9,7 +10,9 @@ namespace tandrel {
 // writer has closed them and they are quiet. Sweeps the directory for files
 // no event brought: once the watch is attached, after lost events and every
 // five minutes. Returns after a failed watch (following a pause), or once
-// the directory or the notifier goes away; the caller calls it again.
-void directoryWatcher(const TandrelConfigNew& cfg, FileModeState& state);
+// the directory or the notifier goes away; the caller calls it again. A
+// notifier that cannot be created is "[ERROR - 15] Error creating
+// watcher...", which no call again can mend.
+Status directoryWatcher(const TandrelConfigNew& cfg, FileModeState& state);
 
 }  // namespace tandrel

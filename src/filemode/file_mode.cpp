@@ -10,17 +10,19 @@
 
 namespace tandrel {
 
-void runFileMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
+Status runFileMode(TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay&) {
   prepareOwnFiles(cfg);
-  prepareFileMode(cfg);
+  if (Status st = prepareFileMode(cfg); !st.ok()) return st;
   auto& state = *new FileModeState(*cfg.Files, sendChannel);  // lives as long as the process
   std::thread(resendLoop, std::ref(state)).detach();
   if (cfg.Files->NoScan) {
     leaveWaitingFiles(state);
-  } else {
-    initialScan(state);
+  } else if (Status st = initialScan(state); !st.ok()) {
+    return st;
   }
-  for (;;) directoryWatcher(cfg, state);
+  for (;;) {
+    if (Status st = directoryWatcher(cfg, state); !st.ok()) return st;
+  }
 }
 
 }  // namespace tandrel

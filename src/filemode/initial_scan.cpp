@@ -66,28 +66,30 @@ void queueStranded(FileModeState& state) {
 
 }  // namespace
 
-void prepareFileMode(TandrelConfigNew& cfg) {
+Status prepareFileMode(TandrelConfigNew& cfg) {
   TandrelConfigFileMode& files = *cfg.Files;
-  if (!hasProcessingPath(files)) return;
+  if (!hasProcessingPath(files)) return Status();
   if (!files.ProcessingPath->starts_with('/')) {
     files.ProcessingPath = joinPath(files.Path, *files.ProcessingPath);
   }
   files.Path = cleanPath(files.Path);
   tlog::info("Creating directory: {}", *files.ProcessingPath);
   Status st = makeDirectories(*files.ProcessingPath, 0777);
-  if (!st.ok()) tlog::fatal(kError06ProcessingPath + st.message());
+  if (!st.ok()) return Status::Error(kError06ProcessingPath + st.message());
+  return Status();
 }
 
-void initialScan(FileModeState& state) {
+Status initialScan(FileModeState& state) {
   const TandrelConfigFileMode& files = state.files;
   tlog::info("Performing initial directory scan...");
   queueStranded(state);
   auto names = listDirectory(files.Path);
-  if (!names.ok()) tlog::fatal(kError07ScanDirectory + names.status().message());
+  if (!names.ok()) return Status::Error(kError07ScanDirectory + names.status().message());
   for (const auto& name : names.value()) {
     scanEntry(state, files.Path, name, hasProcessingPath(files));
   }
   tlog::info("Initial scan completed successfully");
+  return Status();
 }
 
 void leaveWaitingFiles(FileModeState& state) {

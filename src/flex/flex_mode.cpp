@@ -5,19 +5,15 @@
 
 namespace tandrel {
 
-void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
-                 const FlexCommentProducer& startProducer) {
+Status runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
+                   const FlexCommentProducer& startProducer, const EndRelay& end) {
   if (cfg.Flex->EnableComments.value_or(false)) {
     tlog::info("Starting Varnel Station WebSocket connection for submitting to Flex...");
     startFlexCommentSubmitter(cfg, startProducer);
   } else {
     tlog::info("Flex comment submission disabled");
   }
-  flexWatcher(cfg, sendChannel);
-}
-
-void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
-  runFlexMode(cfg, sendChannel, nullptr);
+  return flexWatcher(cfg, sendChannel, end);
 }
 
 }  // namespace tandrel

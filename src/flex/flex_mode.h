@@ -5,14 +5,15 @@
 #include "config/config.h"
 #include "delivery/workitem.h"
 #include "flex/comment_submitter.h"
+#include "platform/ending.h"
+#include "platform/status.h"
 
 namespace tandrel {
 
 // Starts the comment submitter when Flex.EnableComments is true (with
 // `startProducer`, when given, feeding it), then runs the poll loop.
 // Returns only when flexWatcher returns.
-void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
-                 const FlexCommentProducer& startProducer);
-void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel);
+Status runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
+                   const FlexCommentProducer& startProducer, const EndRelay& end);
 
 }  // namespace tandrel

@@ -48,12 +48,14 @@ void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item,
   }
 }
 
-[[noreturn]] void pollForever(FlexPoll& poll, const TandrelConfigFlexMode& flex,
-                              SendChannel& sendChannel) {
+// Returns only the fatal line that stops it; a server that cannot be
+// reached ends the relay through `end` at once.
+Status pollForever(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendChannel& sendChannel,
+                   const EndRelay& end) {
   nameThisThread("flex-poll");
   tlog::info("Connected to Flex DataExchange, now polling...");
-  const DexExchange exchange = [&flex](std::string_view request) {
-    return sendQueryOrExit(flex, request);
+  const DexExchange exchange = [&flex, &end](std::string_view request) {
+    return sendQuery(flex, request, end);
   };
   const auto deliver = [&poll, &flex, &sendChannel](WorkerData item) {
     handOver(poll, sendChannel, std::move(item), std::chrono::seconds(flex.PollingInterval));
@@ -69,7 +71,7 @@ void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item,
     if (poll.spool) poll.spool->waitForRoom();
     cycleStart = nowSeconds();
     if (!pollCycle(poll, cycleStart, exchange, deliver)) {
-      tlog::fatal(kError46FlexQueries);
+      return Status::Error(kError46FlexQueries);
     }
   }
 }
@@ -128,7 +130,7 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
   return true;
 }
 
-void flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
+Status flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end) {
   const TandrelConfigFlexMode& flex = *cfg.Flex;
   tlog::info("Initializing Flex DataExchange watcher");
   auto& poll = *new FlexPoll();  // used by the poll thread until the process ends
@@ -136,20 +138,22 @@ void flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel) {
   if (flex.QueryDirectory) {
     auto files = readOrderedQueryFiles(*flex.QueryDirectory, "xml");
     if (!files.ok()) {
-      tlog::fatal(kError32QueryFiles + files.status().message());
+      return Status::Error(kError32QueryFiles + files.status().message());
     }
     if (files.value().empty()) {
       tlog::warning(kError33NoFlexQueryFiles);
-      return;
+      return Status();
     }
     poll.queries = std::move(files.value());
   }
   if (flex.QueryXML) poll.queries.push_back(*flex.QueryXML);
   if (poll.queries.empty()) {
-    tlog::fatal(kError33NoFlexQuery);
+    return Status::Error(kError33NoFlexQuery);
   }
   poll.spool = startSpool(cfg.Cloud, sendChannel);
-  std::thread(pollForever, std::ref(poll), std::cref(flex), std::ref(sendChannel)).detach();
+  std::thread([&poll, &flex, &sendChannel, end] {
+    end(fatalEnding(pollForever(poll, flex, sendChannel, end).message()));
+  }).detach();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 

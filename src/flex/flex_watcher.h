@@ -40,8 +40,10 @@ struct FlexPoll {
 bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
                const std::function<void(WorkerData)>& deliver);
 
-// Gathers the queries and polls on a thread of its own, for ever. Returns
-// only when the query directory holds no query file.
-void flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel);
+// Gathers the queries and polls on a thread of its own, for ever; the poll
+// thread ends the relay through `end`. Returns only when the query
+// directory holds no query file, or with the error that stops it at its
+// start.
+Status flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end);
 
 }  // namespace tandrel

@@ -75,8 +75,15 @@ std::unique_ptr<PendingComments> PendingComments::open(const std::string& dir, L
 }
 
 bool PendingComments::add(FlexCommentData comment) {
+  auto uuid = newUuidV4();
+  if (!uuid.ok()) {
+    // Its acknowledgements stay in their journal: the next run makes it again.
+    tlog::error("Unable to make an identifier for the Flex comment for incident {}: {}",
+                comment.IncidentNumber, uuid.status().message());
+    return false;
+  }
   Entry entry;
-  entry.pending.uuid = newUuidV4();
+  entry.pending.uuid = std::move(uuid.value());
   std::string record = recordOf(entry.pending.uuid, comment);
   entry.bytes = record.size();
   if (disk_) {

@@ -52,7 +52,9 @@ class PendingComments {
   static std::unique_ptr<PendingComments> open(const std::string& dir, Limits limits);
 
   // Adds a comment at the end and returns whether it is on disk. Past a
-  // limit the oldest comments are dropped, each with an error line.
+  // limit the oldest comments are dropped, each with an error line. A
+  // comment that cannot have an identifier is not added: an error line
+  // says so.
   bool add(FlexCommentData comment);
   // The oldest comment, waiting until there is one; it stays until removed.
   PendingComment oldest();

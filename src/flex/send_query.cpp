@@ -1,9 +1,6 @@
 #include "flex/send_query.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "config/error_texts.h"
@@ -35,18 +32,20 @@ Result<std::string> closed(TcpConnection& conn, Result<std::string> result) {
   return result;
 }
 
-Result<std::string> exchange(const TandrelConfigFlexMode& flex, std::string_view request,
-                             bool exitWhenUnopened) {
+}  // namespace
+
+Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_view request,
+                              const EndRelay& endWhenUnopened) {
   tlog::debug("Flex: sendQuery - {}", request);
   const auto timeout = std::chrono::seconds(flex.SocketTimeout);
   auto opened = TcpConnection::open(flex.DexServerHost, flex.DexServerPort, timeout);
   if (!opened.ok()) {
-    tlog::error(kError37DexOpen, opened.status().message());
-    if (exitWhenUnopened) {
-      // As a fatal line does, but with the status that tells the service
-      // manager the server could not be reached.
-      std::fflush(nullptr);
-      _exit(255);
+    std::string line =
+        fmt::format(kError37DexOpen, opened.status().message());
+    if (endWhenUnopened) {
+      endWhenUnopened(unreachableEnding(std::move(line)));
+    } else {
+      tlog::error(line);
     }
     return opened.status();
   }
@@ -112,16 +111,6 @@ Result<std::string> exchange(const TandrelConfigFlexMode& flex, std::string_view
   }
   tlog::debug("Flex response: {}", response);
   return closed(conn, std::move(response));
-}
-
-}  // namespace
-
-Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_view request) {
-  return exchange(flex, request, false);
-}
-
-Result<std::string> sendQueryOrExit(const TandrelConfigFlexMode& flex, std::string_view request) {
-  return exchange(flex, request, true);
 }
 
 }  // namespace tandrel

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "platform/ending.h"
 #include "platform/status.h"
 
 namespace tandrel {
@@ -27,12 +28,10 @@ using DexExchange = std::function<Result<std::string>(std::string_view request)>
 // connection; the response phase never is. A connection that cannot be
 // opened (refused, unreachable, a name that does not resolve) is logged as
 // "[ERROR - 37] Error opening Flex connection: ..." and fails the exchange
-// like any other step.
-Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_view request);
-
-// The poll loop's exchange: as sendQuery, but when no connection can be
-// opened the process ends at once with status 255 after that line, so that
+// like any other step; with `endWhenUnopened` (the poll loop's exchange) it
+// ends the relay at once with that line and status 255 instead, so that
 // the service manager starts it again.
-Result<std::string> sendQueryOrExit(const TandrelConfigFlexMode& flex, std::string_view request);
+Result<std::string> sendQuery(const TandrelConfigFlexMode& flex, std::string_view request,
+                              const EndRelay& endWhenUnopened = nullptr);
 
 }  // namespace tandrel

@@ -78,12 +78,20 @@ TEST(SendQuery, AConnectionThatCannotBeOpenedFailsTheExchange) {
   }
 }
 
-TEST(SendQueryDeathTest, ThePollLoopsExchangeEndsTheProcessWhenTheServerRefuses) {
+TEST(SendQuery, ThePollLoopsExchangeEndsTheRelayWith255WhenTheServerRefuses) {
   FullListener refusing;
   refusing.close();
-  EXPECT_EXIT(sendQueryOrExit(serverAt(refusing.port()), "<Query/>"), testing::ExitedWithCode(255),
-              "\\[ERROR - 37\\] Error opening Flex connection: dial tcp 127.0.0.1:[0-9]+: "
-              "connect: connection refused");
+  LogCapture log;
+  std::vector<Ending> endings;
+  auto result = sendQuery(serverAt(refusing.port()), "<Query/>",
+                          [&](const Ending& ending) { endings.push_back(ending); });
+  EXPECT_FALSE(result.ok());
+  ASSERT_EQ(endings.size(), 1u);
+  EXPECT_EQ(endings[0].level, tlog::Level::Error);
+  EXPECT_EQ(endings[0].status, 255);
+  EXPECT_EQ(endings[0].line, "[ERROR - 37] Error opening Flex connection: dial tcp 127.0.0.1:" +
+                                 std::to_string(refusing.port()) + ": connect: connection refused");
+  EXPECT_TRUE(log.matching("[ERROR - 37]").empty()) << "the ending writes the line, once";
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -237,18 +236,6 @@ Held::~Held() {
   std::string batch;
   batch.swap(s.queued);
   writeAll(s, lock, std::move(batch));
-}
-
-void fatal(std::string_view msg) {
-  write(Level::Fatal, msg);
-  std::fflush(nullptr);
-  _exit(1);
-}
-
-void panic(std::string_view msg) {
-  write(Level::Panic, msg);
-  std::fflush(nullptr);
-  _exit(2);
 }
 
 }  // namespace tlog

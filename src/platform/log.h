@@ -29,10 +29,9 @@ void addSecret(const std::string& secret);
 // `text` with every occurrence of `secret` replaced by "****".
 std::string maskSecret(std::string_view text, std::string_view secret);
 
+// Returns once the line is written. Ending the process after a fatal or
+// panic line is the executable's business (platform/ending.h).
 void write(Level level, std::string_view msg);
-// Writes the line, then ends the process with status 1 (fatal) or 2 (panic).
-[[noreturn]] void fatal(std::string_view msg);
-[[noreturn]] void panic(std::string_view msg);
 
 // While a Held lives, the lines its thread logs (all but fatal and panic
 // ones) are queued in their place among every thread's lines, and the call
@@ -65,11 +64,6 @@ TLOG_FORMATTED(warning, Level::Warning)
 TLOG_FORMATTED(info, Level::Info)
 TLOG_FORMATTED(debug, Level::Debug)
 #undef TLOG_FORMATTED
-
-template <class A0, class... A>
-[[noreturn]] void fatal(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {
-  fatal(std::string_view(fmt::format(f, std::forward<A0>(a0), std::forward<A>(a)...)));
-}
 
 // The two line forms, exposed for tests. `unixSeconds` is the wall clock,
 // `sinceStart` the whole seconds since the process started.

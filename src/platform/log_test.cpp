@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/files.h"
 
 namespace tandrel {
 
@@ -102,32 +99,35 @@ TEST(Logger, LinesThatComeDuringAWriteAreWrittenTogether) {
   EXPECT_LT(writes.size(), size_t{kThreads * kLines});
 }
 
-// For death tests: a sink that appends each write to the file at `path`
-// (the log a dying child leaves), after `delay`.
-static void sinkToFile(const std::string& path, std::chrono::milliseconds delay) {
-  tlog::setSink([path, delay](std::string_view text) {
-    std::this_thread::sleep_for(delay);
-    FILE* f = std::fopen(path.c_str(), "a");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    return Status();
-  });
-}
+// A sink that keeps each write, after `delay`.
+struct SlowSink {
+  explicit SlowSink(std::chrono::milliseconds delay) {
+    tlog::setSink([this, delay](std::string_view text) {
+      std::this_thread::sleep_for(delay);
+      std::lock_guard<std::mutex> lock(mu);
+      written += text;
+      return Status();
+    });
+  }
+  ~SlowSink() { tlog::setSink(nullptr); }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mu);
+    return written;
+  }
+  std::mutex mu;
+  std::string written;
+};
 
-TEST(LoggerDeathTest, FatalLineReachesTheSinkWhileAnotherThreadWrites) {
-  const std::string path = ::testing::TempDir() + "fatal-log.txt";
-  std::remove(path.c_str());
-  EXPECT_EXIT(
-      {
-        sinkToFile(path, std::chrono::milliseconds(50));
-        std::thread([] { tlog::info("slow line"); }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // that write is under way
-        tlog::fatal("the end");
-      },
-      ::testing::ExitedWithCode(1), "");
-  auto read = readWholeFile(path);
-  ASSERT_TRUE(read.ok()) << read.status().message();
-  const std::string& got = read.value();
+// The executable ends the process as soon as a fatal line is written: the
+// write returns only once the line, and a line another thread had under
+// way, have reached the sink.
+TEST(Logger, FatalLineIsWrittenWhenTheWriteReturnsWhileAnotherThreadWrites) {
+  SlowSink sink(std::chrono::milliseconds(50));
+  std::thread other([] { tlog::info("slow line"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // that write is under way
+  tlog::write(Level::Fatal, "the end");
+  const std::string got = sink.text();
+  other.join();
   EXPECT_NE(got.find("slow line"), std::string::npos) << got;
   EXPECT_NE(got.find("the end"), std::string::npos) << got;
 }
@@ -169,20 +169,12 @@ TEST(Logger, HeldLinesGoOutTogetherInTheirPlace) {
   EXPECT_NE(writes[1].find("after the other thread"), std::string::npos);
 }
 
-TEST(LoggerDeathTest, FatalLineInAHeldScopeGoesOutAtOnceAfterTheHeldLines) {
-  const std::string path = ::testing::TempDir() + "held-fatal-log.txt";
-  std::remove(path.c_str());
-  EXPECT_EXIT(
-      {
-        sinkToFile(path, std::chrono::milliseconds(0));
-        tlog::Held held;
-        tlog::info("held line");
-        tlog::fatal("the end");
-      },
-      ::testing::ExitedWithCode(1), "");
-  auto read = readWholeFile(path);
-  ASSERT_TRUE(read.ok()) << read.status().message();
-  const std::string& got = read.value();
+TEST(Logger, FatalLineInAHeldScopeGoesOutAtOnceAfterTheHeldLines) {
+  SlowSink sink(std::chrono::milliseconds(0));
+  tlog::Held held;
+  tlog::info("held line");
+  tlog::write(Level::Fatal, "the end");
+  const std::string got = sink.text();
   ASSERT_NE(got.find("held line"), std::string::npos) << got;
   EXPECT_LT(got.find("held line"), got.find("the end")) << got;
 }

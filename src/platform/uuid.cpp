@@ -2,13 +2,11 @@
 
 #include <openssl/rand.h>
 
-#include "platform/log.h"
-
 namespace tandrel {
 
-std::string newUuidV4() {
+Result<std::string> newUuidV4() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) tlog::panic("the system's random source failed");
+  if (RAND_bytes(b, sizeof b) != 1) return Status::Error("the system's random source failed");
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static const char* hex = "0123456789abcdef";

@@ -156,15 +156,18 @@ def test_every_worker_delivers(tmp_path, cloud, run_relay):
         wait_gone(processed(watch, name))
 
 
-@pytest.mark.parametrize("endpoint", ["AVL", "Dispatch", "calls"])
-def test_unknown_endpoint_stops_the_relay(tmp_path, cloud, run_relay, endpoint):
+# Ten send workers would each find the endpoint wrong; the line comes once,
+# whichever run it is: "Dispatch" is run five times.
+@pytest.mark.parametrize("endpoint", ["AVL", "calls"] + ["Dispatch"] * 5)
+def test_unknown_endpoint_stops_the_relay_with_one_line(tmp_path, cloud, run_relay, endpoint):
     watch = tmp_path / "in"
     watch.mkdir()
     relay = run_relay(args=["-t", TOKEN, "-d", DESTINATION, "-e", endpoint, "--Server", DEV_HOST,
                             "-p", str(watch)])
     assert relay.wait_exit() == 1
-    assert ("fatal", "[ERROR - 09] Invalid endpoint specified - must be either 'avl' or 'dispatch'. "
-            "Aborting...") in relay.entries()
+    fatal = [e for e in relay.entries() if e[0] in ("fatal", "panic")]
+    assert fatal == [("fatal", "[ERROR - 09] Invalid endpoint specified - must be either 'avl' or "
+                      "'dispatch'. Aborting...")]
 
 
 def test_large_file_sends_the_same_body_on_every_attempt_and_redirect(tmp_path, cloud, run_relay):
