@@ -7,10 +7,11 @@
 
 namespace tandrel {
 
-// Makes the processing path absolute under Files.Path, cleans both paths and
-// creates the processing directory.
-void prepareFileMode(TandrelConfigNew& cfg);
-// Queues the files already waiting (processing directory first, then Files.Path).
+// The Files section as file mode uses it: the processing path made absolute
+// under Files.Path and both paths cleaned; creates the processing directory.
+TandrelConfigFileMode prepareFileMode(const TandrelConfigNew& cfg);
+// Queues the files already waiting (processing directory first, then
+// Files.Path); ends early when the relay stops.
 void initialScan(FileModeState& state);
 // Without the scan: the files already waiting stay where they are until
 // they are written again, so sweeps of the watched directory pass them over.
