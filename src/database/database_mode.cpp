@@ -4,8 +4,8 @@
 
 namespace tandrel {
 
-void runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
-  dbWatcher(cfg, sendChannel);
+Result<std::unique_ptr<RunningMode>> startDatabaseMode(const TandrelConfigNew& cfg, ModeHost host) {
+  return dbWatcher(cfg, host);
 }
 
 }  // namespace tandrel

@@ -2,12 +2,15 @@
 // the new rows, or the new vehicle positions, to the cloud service.
 #pragma once
 
+#include <memory>
+
 #include "config/config.h"
-#include "delivery/workitem.h"
+#include "delivery/mode_host.h"
+#include "platform/status.h"
 
 namespace tandrel {
 
-// Returns only when the mode's watcher does (it does not).
-void runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel);
+// Connects and starts the mode's watcher on threads of `host`.
+Result<std::unique_ptr<RunningMode>> startDatabaseMode(const TandrelConfigNew& cfg, ModeHost host);
 
 }  // namespace tandrel

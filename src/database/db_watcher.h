@@ -4,12 +4,15 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "database/checkpoint.h"
 #include "delivery/cache.h"
+#include "delivery/mode_host.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
 #include "platform/sql_client.h"
@@ -23,10 +26,13 @@ struct DbPoll {
   SqlClient& db;
   CacheManager& cache;
   SendChannel& sendChannel;
-  Spool* spool = nullptr;               // keeps the items whose delivery fails
-  PollProgress* progress = nullptr;     // learns when the poll's items are safe
-  uint64_t current = 0;                 // the poll under way, for `progress`
-  bool failed = false;                  // a query of the poll under way failed
+  Spool* spool = nullptr;            // keeps the items whose delivery fails
+  PollProgress* progress = nullptr;  // learns when the poll's items are safe
+  uint64_t current = 0;              // the poll under way, for `progress`
+  bool failed = false;               // a query of the poll under way failed
+  // Requested when the relay stops: an item not yet taken by a send worker
+  // is then kept in the spool, as one whose delivery failed.
+  std::stop_token stop = {};
 };
 
 // How long the cache keeps a row: four polling intervals, and at least as
@@ -47,12 +53,12 @@ time_t pollDatabase(DbPoll& poll, time_t referenceTime);
 // row stamped in that second, or committed while they ran, is not missed.
 // After a poll with a failed query the window stays where it was, so rows
 // written while the database could not be read come with the next poll
-// that can. While the spool is full it waits.
-[[noreturn]] void dbPollLoop(DbPoll poll);
+// that can. While the spool is full it waits. Ends when the relay stops.
+void dbPollLoop(DbPoll poll);
 
 // The mode's entry: connects (a failure ends the process with status 255),
-// creates the cache, selects the queries, starts the poll loop on a thread
-// of its own and waits for ever.
-[[noreturn]] void dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel);
+// creates the cache, selects the queries and starts the poll loop on a
+// thread of `host`.
+Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, ModeHost host);
 
 }  // namespace tandrel
