@@ -5,19 +5,28 @@
 
 namespace tandrel {
 
-void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
-                 const FlexCommentProducer& startProducer) {
+namespace {
+
+// What flex mode keeps while it runs.
+struct FlexMode : RunningMode {
+  std::unique_ptr<PendingComments> comments;  // null when comments are off
+  std::unique_ptr<RunningMode> watch;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RunningMode>> startFlexMode(const TandrelConfigNew& cfg, ModeHost host,
+                                                   const FlexCommentProducer& startProducer) {
+  auto mode = std::make_unique<FlexMode>();
   if (cfg.Flex->EnableComments.value_or(false)) {
     tlog::info("Starting Varnel Station WebSocket connection for submitting to Flex...");
-    startFlexCommentSubmitter(cfg, startProducer);
+    mode->comments = startFlexCommentSubmitter(cfg, startProducer, host.threads);
   } else {
     tlog::info("Flex comment submission disabled");
   }
-  flexWatcher(cfg, sendChannel);
-}
-
-void runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel) {
-  runFlexMode(cfg, sendChannel, nullptr);
+  mode->watch = flexWatcher(cfg, host);
+  mode->nothingToRun = !mode->watch;
+  return std::unique_ptr<RunningMode>(std::move(mode));
 }
 
 }  // namespace tandrel
