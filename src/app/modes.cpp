@@ -10,15 +10,16 @@ namespace tandrel {
 namespace {
 
 // The station acknowledgements feed flex mode's comment submitter.
-void runFlexModeWithAcks(TandrelConfigNew& cfg, SendChannel& sendChannel) {
-  runFlexMode(cfg, sendChannel, startAckWorker);
+Result<std::unique_ptr<RunningMode>> startFlexModeWithAcks(const TandrelConfigNew& cfg,
+                                                           ModeHost host) {
+  return startFlexMode(cfg, host, startAckWorker);
 }
 
 // A new mode adds its row here and its header above.
 constexpr RelayModeEntry kModes[] = {
-    {"file", runFileMode},
-    {"database", runDatabaseMode},
-    {"flex", runFlexModeWithAcks},
+    {"file", startFileMode},
+    {"database", startDatabaseMode},
+    {"flex", startFlexModeWithAcks},
 };
 
 }  // namespace
