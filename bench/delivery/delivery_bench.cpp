@@ -28,6 +28,7 @@
 #include "delivery/http_send.h"
 #include "delivery/payload.h"
 #include "platform/log.h"
+#include "platform/stop.h"
 
 using namespace tandrel;
 
@@ -175,12 +176,14 @@ int main(int argc, char** argv) {
   int rounds = argc > 5 ? std::atoi(argv[5]) : 3;
   int producers = argc > 6 ? std::atoi(argv[6]) : w;
 
-  auto& cloud =
-      *new TandrelConfigCloud{"bench-token", "bench-destination", host, "dispatch", {}, {}};
+  const TandrelConfigCloud cloud{"bench-token", "bench-destination", host, "dispatch", {}, {}};
   Recorder rec;
   tlog::setSink([&rec](std::string_view line) { return rec.line(line); });
-  auto& ch = *new SendChannel();
-  for (int i = 0; i < w; ++i) std::thread(sendWorker, std::ref(ch), std::cref(cloud)).detach();
+  SendChannel ch;
+  ThreadGroup workers;  // last: the workers end before what they use
+  for (int i = 0; i < w; ++i) {
+    workers.start([&](std::stop_token stop) { sendWorker(ch, cloud, stop, {}); });
+  }
 
   const std::string url = dispatchUrl(cloud);
   const std::string body = buildDispatchPayload(benchItem(dataBytes, 0), payloadTime());
@@ -202,5 +205,5 @@ int main(int argc, char** argv) {
   std::printf("ratio    %.2f (relay / ceiling, goal >= 0.90)\n",
               percentile(relayRates, 0.5) / percentile(ceilingRates, 0.5));
   std::fflush(stdout);
-  _exit(0);  // the send workers never return
+  return 0;
 }

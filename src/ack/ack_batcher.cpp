@@ -59,6 +59,12 @@ AckBatcher::AckBatcher(CommentSink sink, std::unique_ptr<DiskQueue> journal,
       lastClean_(now()),
       flushQueue_(std::make_shared<Channel<FlushRequest>>(128)) {}
 
+AckBatcher::~AckBatcher() {
+  for (auto& [incident, entry] : table_) {
+    if (entry.timer) entry.timer->stop();
+  }
+}
+
 void AckBatcher::onAck(const AckEvent& ack) {
   tlog::info("Received SCU ack: {} - inc# {}", ack.Unit, ack.IncidentID);
   if (ack.Status == "ack") {

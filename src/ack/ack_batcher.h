@@ -70,6 +70,8 @@ class AckBatcher {
   // Without a journal (null) the batches are kept in memory only.
   AckBatcher(CommentSink sink, std::unique_ptr<DiskQueue> journal, AckBatchTimings timings = {},
              Clock now = std::chrono::steady_clock::now);
+  // Disarms the batch timers; the batches stay in the journal.
+  ~AckBatcher();
 
   // Takes up the batches the journal holds from an earlier run; their
   // comments follow 5 seconds later. Called once, before the first onAck.

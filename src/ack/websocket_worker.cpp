@@ -1,7 +1,6 @@
 #include "ack/websocket_worker.h"
 
 #include <cstdint>
-#include <thread>
 #include <variant>
 
 #include "ack/ack_batcher.h"
@@ -27,7 +26,7 @@ std::unique_ptr<DiskQueue> openJournal() {
 
 }  // namespace
 
-void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending) {
+void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending, std::stop_token stop) {
   nameThisThread("websocket");
   // Each comment carries the moment its text was made.
   AckBatcher batcher(
@@ -36,19 +35,18 @@ void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending) {
       },
       openJournal());
   batcher.resumeBatches();
-  WSClient* client = WSClient::NewWSClient({cfg.Cloud.Server, cfg.Cloud.ProviderToken});
-  for (;;) {
-    auto next = takeEither(client->AckChan, batcher.flushQueue());
-    if (auto* ack = std::get_if<AckEvent>(&next)) {
+  auto client = WSClient::NewWSClient({cfg.Cloud.Server, cfg.Cloud.ProviderToken});
+  while (auto next = takeEither(client->AckChan, batcher.flushQueue(), stop)) {
+    if (auto* ack = std::get_if<AckEvent>(&*next)) {
       batcher.onAck(*ack);
     } else {
-      batcher.onFlush(std::get<FlushRequest>(next));
+      batcher.onFlush(std::get<FlushRequest>(*next));
     }
   }
 }
 
-void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending) {
-  std::thread(websocketWorker, std::cref(cfg), std::ref(pending)).detach();
+void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending, ThreadGroup& threads) {
+  threads.start([&cfg, &pending](std::stop_token stop) { websocketWorker(cfg, pending, stop); });
 }
 
 }  // namespace tandrel

@@ -3,18 +3,21 @@
 // Flex comments.
 #pragma once
 
+#include <stop_token>
+
 #include "config/config.h"
 #include "flex/pending_comments.h"
+#include "platform/stop.h"
 
 namespace tandrel {
 
-// Connects (Cloud.Server, Cloud.ProviderToken) and batches for the rest of
-// the run, taking up first the batches an earlier run left in the state
-// directory.
-void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending);
+// Connects (Cloud.Server, Cloud.ProviderToken) and batches until `stop` is
+// requested, taking up first the batches an earlier run left in the state
+// directory. A batch not yet made a comment stays in the journal.
+void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending, std::stop_token stop);
 
-// Starts websocketWorker on a thread of its own: the comment producer of
+// Starts websocketWorker on a thread of `threads`: the comment producer of
 // flex mode.
-void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending);
+void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending, ThreadGroup& threads);
 
 }  // namespace tandrel

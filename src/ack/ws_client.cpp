@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include "config/error_texts.h"
 #include "delivery/cloud.h"
 #include "platform/log.h"
+#include "platform/stop.h"
 #include "platform/thread_name.h"
 #include "platform/time_scale.h"
 #include "platform/websocket.h"
@@ -45,9 +45,9 @@ class RepeatFilter {
 
 }  // namespace
 
-WSClient* WSClient::NewWSClient(Config cfg) {
-  auto* client = new WSClient(std::move(cfg));
-  std::thread(&WSClient::ReadLoop, client).detach();
+std::unique_ptr<WSClient> WSClient::NewWSClient(Config cfg) {
+  std::unique_ptr<WSClient> client(new WSClient(std::move(cfg)));
+  client->reader_ = std::jthread([c = client.get()](std::stop_token stop) { c->ReadLoop(stop); });
   return client;
 }
 
@@ -77,12 +77,14 @@ std::shared_ptr<WebSocketConnection> WSClient::current() {
   return conn_;
 }
 
-void WSClient::ReadLoop() {
+void WSClient::ReadLoop(std::stop_token stop) {
   nameThisThread("ws-read");
+  std::stop_callback closeAtStop(stop, [this] { Close(); });
   RepeatFilter lines;
   int failures = 0;  // connections in a row that did not open or did not last
-  for (bool first = true;; first = false) {
+  for (bool first = true; !stop.stop_requested(); first = false) {
     Status connected = Connect();
+    if (stop.stop_requested()) return;
     if (!connected.ok() && first) {
       if (lines.pass(connected.message())) tlog::warning(connected.message());
     } else if (!connected.ok()) {
@@ -90,7 +92,8 @@ void WSClient::ReadLoop() {
       if (lines.pass(line)) tlog::error(line);
     } else {
       auto opened = SteadyClock::now();
-      Status failure = readUntilFailure();
+      Status failure = readUntilFailure(stop);
+      if (stop.stop_requested()) return;
       if (SteadyClock::now() - opened >= kSteady) {
         failures = 0;
         lines.reset();
@@ -103,11 +106,11 @@ void WSClient::ReadLoop() {
         if (lines.pass(line)) tlog::error(line);
       }
     }
-    std::this_thread::sleep_for(scaledPause(growingPause(++failures, kFirstPause, kLongestPause)));
+    pauseUnlessStopped(stop, scaledPause(growingPause(++failures, kFirstPause, kLongestPause)));
   }
 }
 
-Status WSClient::readUntilFailure() {
+Status WSClient::readUntilFailure(std::stop_token stop) {
   auto conn = current();
   for (;;) {
     auto message = conn->read(kMaxAckMessageBytes);
@@ -120,7 +123,9 @@ Status WSClient::readUntilFailure() {
                                                 kMaxAckMessageBytes));
       continue;
     }
-    if (auto ack = ackFromMessage(message.value().data)) AckChan.put(std::move(*ack));
+    if (auto ack = ackFromMessage(message.value().data)) {
+      if (AckChan.put(std::move(*ack), stop)) return Status::Error("stopping");
+    }
   }
 }
 

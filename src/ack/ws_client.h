@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "ack/ack_message.h"
 #include "platform/channel.h"
@@ -25,9 +27,10 @@ class WSClient {
     std::string WSToken;  // the provider token; never logged
   };
 
-  // Starts the read loop, which connects, on a thread of its own. The
-  // client lives as long as the process.
-  static WSClient* NewWSClient(Config cfg);
+  // Starts the read loop, which connects, on a thread of its own. Ending
+  // the client ends its connection and waits for the loop (a connection
+  // under way is first given its time limit).
+  static std::unique_ptr<WSClient> NewWSClient(Config cfg);
 
   // Opens a connection, makes it the current one and subscribes.
   Status Connect();
@@ -41,14 +44,15 @@ class WSClient {
 
  private:
   explicit WSClient(Config cfg) : cfg_(std::move(cfg)) {}
-  void ReadLoop();
+  void ReadLoop(std::stop_token stop);
   // Reads from the current connection until it fails, and returns why.
-  Status readUntilFailure();
+  Status readUntilFailure(std::stop_token stop);
   std::shared_ptr<WebSocketConnection> current();
 
   const Config cfg_;
   std::mutex connMu_;  // guards conn_: Close() may come from another thread
   std::shared_ptr<WebSocketConnection> conn_;
+  std::jthread reader_;  // last: it ends before what it uses
 };
 
 }  // namespace tandrel

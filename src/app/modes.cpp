@@ -10,13 +10,14 @@ namespace tandrel {
 namespace {
 
 // The station acknowledgements feed flex mode's comment submitter.
-Status runFlexModeWithAcks(TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end) {
-  return runFlexMode(cfg, sendChannel, startAckWorker, end);
+Result<std::unique_ptr<RunningMode>> startFlexModeWithAcks(const TandrelConfigNew& cfg,
+                                                           ModeHost host) {
+  return startFlexMode(cfg, host, startAckWorker);
 }
 
 // A new mode adds its line to TANDREL_MODES and its header above. The rows
 // come in the order of the enum, as both are made from TANDREL_MODES.
-#define TANDREL_MODE_ENTRY(mode, name, entry) {entry},
+#define TANDREL_MODE_ENTRY(mode, name, start) {start},
 constexpr RelayModeEntry kModes[] = {TANDREL_MODES(TANDREL_MODE_ENTRY)};
 #undef TANDREL_MODE_ENTRY
 

@@ -1,20 +1,22 @@
 // The table of modes: each mode of the registry in config/mode.h with its
-// entry function, as a log shipper registers each of its inputs.
+// start function, as a log shipper registers each of its inputs.
 #pragma once
+
+#include <memory>
 
 #include "config/config.h"
 #include "config/mode.h"
-#include "delivery/workitem.h"
-#include "platform/ending.h"
+#include "delivery/mode_host.h"
 #include "platform/status.h"
 
 namespace tandrel {
 
 struct RelayModeEntry {
-  // Runs the mode's watcher on the calling thread; returns only when the
-  // watcher returns, or with the error that stops the mode at its start.
-  // Its threads end the relay through `end`.
-  Status (*run)(TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end);
+  // Starts the mode's threads in `host`; what the mode keeps meanwhile is
+  // returned, and kept by the relay until those threads have ended, or the
+  // error that stops the mode at its start. The mode stops when the relay
+  // requests the stop of `host.threads`.
+  Result<std::unique_ptr<RunningMode>> (*start)(const TandrelConfigNew& cfg, ModeHost host);
 };
 
 // The row of `mode`; every mode of the registry has one.

@@ -1,16 +1,15 @@
-// The relay's entry point: banner, configuration, logging, workers, then the
-// watcher of the configured mode on the main thread.
+// The relay's entry point: banner, configuration, logging, then the relay
+// until SIGTERM or SIGINT stops it.
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ending.h"
-#include "app/modes.h"
+#include "app/relay.h"
 #include "config/config.h"
 #include "config/dump.h"
 #include "config/error_texts.h"
 #include "config/load.h"
-#include "config/mode.h"
 #include "config/own_files.h"
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"
@@ -18,6 +17,9 @@
 #include "platform/memory.h"
 #include "platform/rotating_writer.h"
 #include "platform/stdout.h"
+#include "platform/stop.h"
+#include "platform/time_scale.h"
+#include "platform/timefmt.h"
 #include "platform/url.h"
 
 namespace tandrel {
@@ -37,15 +39,27 @@ void registerSecrets(const TandrelConfigNew& cfg) {
   }
 }
 
-void logToFile(const std::string& configured) {
-  RotatingWriterOptions options;
-  options.path = logFilePath(configured);
-  auto* writer = new RotatingWriter(options);  // lives as long as the process
-  tlog::setSink([writer](std::string_view line) { return writer->write(line); });
-  printLine(std::string("Varnel Dispatch Tandrel Version ") + Version + ". " + kNotice);
-  printLine("Logging to " + configured);
-  printLine("CTRL-C to terminate");
-}
+// The log goes to the rotating writer for as long as the caller keeps it.
+class LogToFile {
+ public:
+  explicit LogToFile(const std::string& configured) : writer_(options(configured)) {
+    tlog::setSink([this](std::string_view line) { return writer_.write(line); });
+    printLine(std::string("Varnel Dispatch Tandrel Version ") + Version + ". " + kNotice);
+    printLine("Logging to " + configured);
+    printLine("CTRL-C to terminate");
+  }
+  ~LogToFile() { tlog::setSink(nullptr); }
+  LogToFile(const LogToFile&) = delete;
+  LogToFile& operator=(const LogToFile&) = delete;
+
+ private:
+  static RotatingWriterOptions options(const std::string& configured) {
+    RotatingWriterOptions o;
+    o.path = logFilePath(configured);
+    return o;
+  }
+  RotatingWriter writer_;
+};
 
 // What each send worker and the heartbeat would find wrong at their start,
 // checked once before any of them starts, so that its line is written once.
@@ -56,9 +70,29 @@ void checkCloudSettings(const TandrelConfigCloud& cloud) {
   }
 }
 
+// Runs the relay until a stop signal, then stops it; the status to exit with.
+int runRelay(const TandrelConfigNew& cfg) {
+  Relay relay(cfg);
+  Status started = startRelay(relay);
+  if (!started.ok()) endRelay(fatalEnding(started.message()));
+  if (relay.mode->nothingToRun) exitRelay(0);
+  const char* signal = waitForStopSignal();
+  const auto limit = scaledPause(kStopLimit);
+  tlog::info("Stopping: {} received; no new work is taken, deliveries under way have {} to finish",
+             signal, formatDuration(limit.count()));
+  if (!stopRelay(relay, limit)) {
+    tlog::info("Stopped: deliveries still under way are kept for the next start");
+    exitRelay(0);
+  }
+  tlog::info("Stopped");
+  return 0;
+}
+
 }  // namespace
 
 int relayMain(int argc, char** argv) {
+  // Before any thread starts, so that every thread inherits the mask.
+  blockStopSignals();
   returnLargeBlocksToTheSystem();
   tlog::info(std::string(68, '-'));
   tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);
@@ -68,30 +102,21 @@ int relayMain(int argc, char** argv) {
     if (!loaded.help) printLine(kError01ParseConfig);
     exitRelay(0);
   }
-  auto& cfg = *new TandrelConfigNew(std::move(*loaded.config));  // read by every thread until exit
+  const TandrelConfigNew cfg = std::move(*loaded.config);
   registerSecrets(cfg);
 
   if (cfg.Verbose) {
     printLine("--- Logging verbosely ---");
     tlog::setLevel(tlog::Level::Debug);
   }
-  if (cfg.LogFile) logToFile(*cfg.LogFile);
+  std::optional<LogToFile> logFile;
+  if (cfg.LogFile) logFile.emplace(*cfg.LogFile);
 
   tlog::info("Config:");
   tlog::info(configDump(cfg));
   tlog::info("starting up with {} Workers", cfg.Workers);
-
   checkCloudSettings(cfg.Cloud);
-  auto& sendChannel = *new SendChannel();
-  for (int64_t w = 1; w <= cfg.Workers; ++w) {
-    std::thread(sendWorker, std::ref(sendChannel), std::cref(cfg.Cloud)).detach();
-  }
-  std::thread(heartbeatWorker, std::cref(cfg.Cloud)).detach();
-
-  // Validation admits only the modes of the registry, and each has its row.
-  Status st = findMode(*relayMode(cfg.Mode)).run(cfg, sendChannel, endRelay);
-  if (!st.ok()) endRelay(fatalEnding(st.message()));
-  exitRelay(0);
+  return runRelay(cfg);
 }
 
 }  // namespace tandrel

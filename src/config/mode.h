@@ -6,13 +6,13 @@
 #include <optional>
 #include <string_view>
 
-// Every mode, one line each: X(enum value, Mode text, entry function).
-// config/ reads the first two columns; app/ builds its table of entry
-// functions from the same lines, so a mode without an entry cannot build.
-#define TANDREL_MODES(X)                   \
-  X(File, "file", runFileMode)             \
-  X(Database, "database", runDatabaseMode) \
-  X(Flex, "flex", runFlexModeWithAcks)
+// Every mode, one line each: X(enum value, Mode text, start function).
+// config/ reads the first two columns; app/ builds its table of start
+// functions from the same lines, so a mode without one cannot build.
+#define TANDREL_MODES(X)                     \
+  X(File, "file", startFileMode)             \
+  X(Database, "database", startDatabaseMode) \
+  X(Flex, "flex", startFlexModeWithAcks)
 
 namespace tandrel {
 

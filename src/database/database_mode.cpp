@@ -4,8 +4,8 @@
 
 namespace tandrel {
 
-Status runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end) {
-  return dbWatcher(cfg, sendChannel, end);
+Result<std::unique_ptr<RunningMode>> startDatabaseMode(const TandrelConfigNew& cfg, ModeHost host) {
+  return dbWatcher(cfg, host);
 }
 
 }  // namespace tandrel

@@ -2,15 +2,15 @@
 // the new rows, or the new vehicle positions, to the cloud service.
 #pragma once
 
+#include <memory>
+
 #include "config/config.h"
-#include "delivery/workitem.h"
-#include "platform/ending.h"
+#include "delivery/mode_host.h"
 #include "platform/status.h"
 
 namespace tandrel {
 
-// Returns only the error that stops the mode at its start; its threads end
-// the relay through `end`.
-Status runDatabaseMode(TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end);
+// Connects and starts the mode's watcher on threads of `host`.
+Result<std::unique_ptr<RunningMode>> startDatabaseMode(const TandrelConfigNew& cfg, ModeHost host);
 
 }  // namespace tandrel

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "config/error_texts.h"
 #include "database/connection.h"
 #include "database/queries.h"
 #include "database/rows.h"
+#include "delivery/payload.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/memory.h"
+#include "platform/stop.h"
 #include "platform/thread_name.h"
 
 namespace tandrel {
@@ -39,6 +40,15 @@ std::string itemPath(const TandrelConfigNew& cfg) {
   return cfg.Database->DatabaseName.value_or("odbc");
 }
 
+// The relay stops before a send worker took the item: it is kept as if its
+// delivery had failed. Without a spool its poll stays unsettled, so the
+// checkpoint makes the next start read its rows again.
+void keepUntaken(DbPoll& poll, WorkerData item) {
+  if (!poll.spool) return;
+  std::string body = takeBody(item, poll.cfg.Cloud.Endpoint == "avl");
+  if (poll.spool->keep(item, body) && item.Settle) item.Settle(Delivery::Kept);
+}
+
 void hand(DbPoll& poll, std::string data, time_t ts) {
   WorkerData item;
   item.Data = std::move(data);
@@ -56,7 +66,8 @@ void hand(DbPoll& poll, std::string data, time_t ts) {
       if (outcome != Delivery::Failed) progress->settled(current);
     };
   }
-  poll.sendChannel.put(std::move(item));
+  if (auto back = poll.sendChannel.put(std::move(item), poll.stop))
+    keepUntaken(poll, std::move(*back));
 }
 
 void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, bool avl,
@@ -159,15 +170,15 @@ Status dbPollLoop(DbPoll poll) {
   const int64_t timeOffset = poll.cfg.Database->TimeOffset.value_or(0);
   const int64_t interval = poll.cfg.Database->PollingInterval;
   int64_t windowStart = poll.progress->checkpoint();
-  for (;;) {
+  while (!poll.stop.stop_requested()) {
     // Whole wall-clock seconds: a clock set back delays the next poll, one
     // set forward starts it at once.
     int64_t elapsed = static_cast<int64_t>(time(nullptr)) - lastQueryTs;
     if (elapsed < interval) {
-      std::this_thread::sleep_for(std::chrono::seconds(interval - elapsed));
+      pauseUnlessStopped(poll.stop, std::chrono::seconds(interval - elapsed));
       continue;
     }
-    if (poll.spool) poll.spool->waitForRoom();
+    if (poll.spool && !poll.spool->waitForRoom(poll.stop)) return Status();
     const int64_t started = time(nullptr);
     poll.current = poll.progress->begin(windowStart);
     poll.failed = false;
@@ -177,26 +188,55 @@ Status dbPollLoop(DbPoll poll) {
     if (!poll.failed) windowStart = started - 1;
     poll.progress->finished(poll.current, windowStart);
   }
+  return Status();
 }
 
-Status dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end) {
-  auto connected = connectDatabase(cfg, end);
+namespace {
+
+// What database mode keeps while it runs.
+struct DatabaseMode : RunningMode {
+  DatabaseMode(std::unique_ptr<SqlClient> db, const TandrelConfigDatabaseMode& database,
+               std::vector<std::string> queries, const std::string& checkpoint)
+      : db(std::move(db)),
+        cache(rowRetention(database)),
+        queries(std::move(queries)),
+        progress(checkpoint,
+                 firstWindowStart(loadCheckpoint(checkpoint), time(nullptr), kMaxCatchUpSeconds)) {}
+
+  std::unique_ptr<SqlClient> db;
+  CacheManager cache;
+  std::vector<std::string> queries;
+  PollProgress progress;
+  std::unique_ptr<Spool> spool;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, ModeHost host) {
+  auto connected = connectDatabase(cfg, host.end);
   if (!connected.ok()) {
-    end(unreachableEnding(connected.status().message()));
+    host.end(unreachableEnding(connected.status().message()));
     return connected.status();
   }
-  // All of these live as long as the process.
-  SqlClient& db = *connected.value().release();
-  auto& cache = *new CacheManager(rowRetention(*cfg.Database));
-  auto selected = selectQueries(cfg);
-  if (!selected.ok()) return selected.status();
-  auto& queries = *new std::vector<std::string>(std::move(selected.value()));
-  const std::string file = checkpointFile();
-  auto& progress = *new PollProgress(
-      file, firstWindowStart(loadCheckpoint(file), time(nullptr), kMaxCatchUpSeconds));
-  DbPoll poll{cfg, queries, db, cache, sendChannel, startSpool(cfg.Cloud, sendChannel), &progress};
-  std::thread([poll, end] { end(fatalEnding(dbPollLoop(poll).message())); }).detach();
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  auto queries = selectQueries(cfg);
+  if (!queries.ok()) return queries.status();
+  auto mode = std::make_unique<DatabaseMode>(std::move(connected.value()), *cfg.Database,
+                                             std::move(queries.value()), checkpointFile());
+  mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads);
+  DbPoll poll{cfg,
+              mode->queries,
+              *mode->db,
+              mode->cache,
+              host.sendChannel,
+              mode->spool.get(),
+              &mode->progress,
+              0,
+              false,
+              host.threads.token()};
+  host.threads.start([poll, end = host.end](std::stop_token) {
+    if (Status st = dbPollLoop(poll); !st.ok()) end(fatalEnding(st.message()));
+  });
+  return std::unique_ptr<RunningMode>(std::move(mode));
 }
 
 }  // namespace tandrel

@@ -4,15 +4,17 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "database/checkpoint.h"
 #include "delivery/cache.h"
+#include "delivery/mode_host.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
-#include "platform/ending.h"
 #include "platform/sql_client.h"
 
 namespace tandrel {
@@ -24,10 +26,13 @@ struct DbPoll {
   SqlClient& db;
   CacheManager& cache;
   SendChannel& sendChannel;
-  Spool* spool = nullptr;               // keeps the items whose delivery fails
-  PollProgress* progress = nullptr;     // learns when the poll's items are safe
-  uint64_t current = 0;                 // the poll under way, for `progress`
-  bool failed = false;                  // a query of the poll under way failed
+  Spool* spool = nullptr;            // keeps the items whose delivery fails
+  PollProgress* progress = nullptr;  // learns when the poll's items are safe
+  uint64_t current = 0;              // the poll under way, for `progress`
+  bool failed = false;               // a query of the poll under way failed
+  // Requested when the relay stops: an item not yet taken by a send worker
+  // is then kept in the spool, as one whose delivery failed.
+  std::stop_token stop = {};
 };
 
 // How long the cache keeps a row: four polling intervals, and at least as
@@ -49,15 +54,14 @@ Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime);
 // row stamped in that second, or committed while they ran, is not missed.
 // After a poll with a failed query the window stays where it was, so rows
 // written while the database could not be read come with the next poll
-// that can. While the spool is full it waits. Returns only the fatal line
-// that stops it.
+// that can. While the spool is full it waits. Ends when the relay stops,
+// or with the fatal line that stops it.
 Status dbPollLoop(DbPoll poll);
 
-// The mode's entry: connects (a failure ends the relay through `end` with
-// status 255), creates the cache, selects the queries, starts the poll
-// loop on a thread of its own (which ends the relay through `end` when it
-// stops) and waits for ever. Returns only the error that stops it at its
-// start.
-Status dbWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end);
+// The mode's entry: connects (a failure ends the relay through `host.end`
+// with status 255), creates the cache, selects the queries and starts the
+// poll loop on a thread of `host` (which ends the relay through `host.end`
+// when a fatal line stops it). Returns the error that stops it at its start.
+Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, ModeHost host);
 
 }  // namespace tandrel

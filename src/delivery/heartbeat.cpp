@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "config/error_texts.h"
 #include "delivery/cloud.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/stop.h"
 #include "platform/thread_name.h"
 
 namespace tandrel {
@@ -32,19 +32,18 @@ Status checkHeartbeatUrl(const TandrelConfigCloud& c) {
   return Status::Error(kError15HeartbeatClient + tlog::maskSecret(st.message(), c.ProviderToken));
 }
 
-void heartbeatWorker(const TandrelConfigCloud& c) {
+void heartbeatWorker(const TandrelConfigCloud& c, std::stop_token stop) {
   nameThisThread("heartbeat");
   HttpClient client(heartbeatOptions(c));
   const std::string url = heartbeatUrl(c);
-  for (;;) {
+  do {
     auto sent = client.request("PUT", url, "", {});
     if (sent.ok()) {
       tlog::info("Sent heartbeat to API");
     } else {
       tlog::info(kError16Heartbeat + tlog::maskSecret(sent.status().message(), c.ProviderToken));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-  }
+  } while (pauseUnlessStopped(stop, std::chrono::seconds(10)));
 }
 
 }  // namespace tandrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 #include "config/config.h"
 #include "platform/status.h"
 
@@ -11,7 +13,7 @@ namespace tandrel {
 Status checkHeartbeatUrl(const TandrelConfigCloud& cloud);
 
 // Tells the cloud service named by `cloud` every ten seconds that the relay
-// runs. checkHeartbeatUrl has passed `cloud`. Never returns.
-void heartbeatWorker(const TandrelConfigCloud& cloud);
+// runs, until `stop` is requested. checkHeartbeatUrl has passed `cloud`.
+void heartbeatWorker(const TandrelConfigCloud& cloud, std::stop_token stop);
 
 }  // namespace tandrel

@@ -101,7 +101,11 @@ Delivery outcomeOf(const Status& st, long answer, const WorkerData& item, const 
   return Delivery::Failed;
 }
 
-void deliver(HttpClient& client, const Target& t, WorkerData item) {
+// The callback that keeps an abandoned item.
+using KeepAtAbandon = std::stop_callback<std::function<void()>>;
+
+void deliver(HttpClient& client, const Target& t, WorkerData item, std::stop_token stop,
+             std::stop_token abandon) {
   const std::vector<std::string> headers{"Content-Type: application/json"};
   std::string body;
   BodyReader streamed;
@@ -116,8 +120,14 @@ void deliver(HttpClient& client, const Target& t, WorkerData item) {
   }
   std::optional<tlog::Held> held;
   long answer = 0;
-  Status st = retry(10, scaledPause(std::chrono::milliseconds(100)), 2,
-                    [&] { return attempt(t, item, post, held, answer); });
+  std::optional<KeepAtAbandon> keepAtAbandon;
+  if (item.SpoolOnFailure) {
+    keepAtAbandon.emplace(abandon, [&] { item.SpoolOnFailure->keep(item, body); });
+  }
+  Status st = retry(
+      10, scaledPause(std::chrono::milliseconds(100)), 2,
+      [&] { return attempt(t, item, post, held, answer); }, stop);
+  keepAtAbandon.reset();
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
   streamed = {};
   item.DataFile.reset();  // the file is closed before it is settled
@@ -134,11 +144,12 @@ Status checkSendSettings(const TandrelConfigCloud& cloud) {
   return checkProxy(cloud, kSendingProxy);
 }
 
-void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud) {
+void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud, std::stop_token stop,
+                std::stop_token abandon) {
   nameThisThread("sender");
   const Target target = makeTarget(cloud);
   HttpClient client(clientOptions(cloud));
-  for (;;) deliver(client, target, ch.take());
+  while (auto item = ch.take(stop)) deliver(client, target, std::move(*item), stop, abandon);
 }
 
 }  // namespace tandrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 #include "config/config.h"
 #include "delivery/workitem.h"
 #include "platform/status.h"
@@ -14,7 +16,12 @@ Status checkSendSettings(const TandrelConfigCloud& cloud);
 
 // Takes items from `ch` and delivers each to the cloud service named by
 // `cloud`, then lets the item settle itself. checkSendSettings has passed
-// `cloud`. Never returns.
-void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud);
+// `cloud`. Once `stop` is requested it
+// makes no further attempt after a failure and returns when `ch` holds no
+// item. Once `abandon` is requested (the process ends without waiting for
+// the attempt under way) an item that is kept when its delivery fails is
+// kept at once.
+void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud, std::stop_token stop,
+                std::stop_token abandon);
 
 }  // namespace tandrel

@@ -2,9 +2,9 @@
 
 #include <mutex>
 #include <random>
-#include <thread>
 
 #include "platform/log.h"
+#include "platform/stop.h"
 #include "platform/time_scale.h"
 #include "platform/timefmt.h"
 
@@ -25,16 +25,16 @@ int64_t randomBelow(int64_t bound) {
 }  // namespace
 
 Status retry(int attempts, std::chrono::nanoseconds sleep, int backoff,
-             const std::function<Status()>& f) {
+             const std::function<Status()>& f, std::stop_token stop) {
   for (;;) {
     Status st = f();
     if (st.ok()) return st;
     if (st.isStop()) return st.unwrapStop();
-    if (--attempts <= 0) return st;
+    if (--attempts <= 0 || stop.stop_requested()) return st;
     int64_t base = sleep.count();
     int64_t jittered = base + randomBelow(base) - base / 2;
     tlog::info("Retrying in {}", formatDuration(jittered));
-    std::this_thread::sleep_for(std::chrono::nanoseconds(jittered));
+    if (!pauseUnlessStopped(stop, std::chrono::nanoseconds(jittered))) return st;
     sleep *= backoff;
   }
 }

@@ -139,6 +139,31 @@ TEST(Retry, CallsOnSeveralThreadsAreIndependent) {
   for (auto& s : scripts) EXPECT_EQ(s.runs, 6);
 }
 
+// A stop ends the pause under way and starts no further run: the caller
+// gets the last error at once, not after a minute.
+TEST(Retry, AStopEndsThePauseAndStartsNoFurtherRun) {
+  LogCapture log;
+  Script script;
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Status st = retry(
+      10, 1min, 2, [&] { return script.next(); }, stop.get_token());
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(script.runs, 1);
+  EXPECT_EQ(st.message(), "again");
+  // Already stopped: one run, no pause.
+  Script again;
+  EXPECT_FALSE(retry(
+                   10, 1min, 2, [&] { return again.next(); }, stop.get_token())
+                   .ok());
+  EXPECT_EQ(again.runs, 1);
+}
+
 TEST(ResendPause, DoublesFromOneMinuteToFifteen) {
   using namespace std::chrono_literals;
   const std::chrono::nanoseconds want[] = {1min, 2min, 4min, 8min, 15min, 15min, 15min};

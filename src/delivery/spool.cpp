@@ -1,7 +1,6 @@
 #include "delivery/spool.h"
 
 #include <charconv>
-#include <thread>
 
 #include "config/error_texts.h"
 #include "delivery/payload.h"
@@ -86,7 +85,7 @@ bool Spool::keep(const WorkerData& item, std::string_view body) {
   if (!write(SpooledItem{avl_, item.LogAsRows, item.Path, std::string(body)}).ok()) return false;
   std::lock_guard<std::mutex> lock(mu_);
   failedLocked(item.Path);
-  changed_.notify_all();
+  changedLocked();
   return true;
 }
 
@@ -95,6 +94,11 @@ void Spool::failedLocked(const std::string& path) {
   auto now = Clock::now();
   if (due_ <= now) due_ = now + resendPause(++failures_);
   tlog::error(kError14KeptSpooled, path, formatDuration((due_ - now).count()));
+}
+
+void Spool::changedLocked() {
+  ++changes_;
+  changed_.notify_all();
 }
 
 void Spool::admit(WorkerData& item) {
@@ -122,26 +126,31 @@ void Spool::answeredLocked() {
   if (failures_ == 0 && due_ <= Clock::now()) return;
   failures_ = 0;
   due_ = Clock::now();
-  changed_.notify_all();
+  changedLocked();
 }
 
-void Spool::waitForRoom() {
-  if (!queue_->full()) return;
-  tlog::error("The spool {} is full ({} bytes): no new work is taken until the service takes what waits",
-              queue_->directory(), queue_->bytes());
-  while (queue_->full()) std::this_thread::sleep_for(std::chrono::seconds(1));
+bool Spool::waitForRoom(std::stop_token stop) {
+  if (!queue_->full()) return true;
+  tlog::error(
+      "The spool {} is full ({} bytes): no new work is taken until the service takes what waits",
+      queue_->directory(), queue_->bytes());
+  while (queue_->full()) {
+    if (!pauseUnlessStopped(stop, std::chrono::seconds(1))) return false;
+  }
   tlog::info("The spool has room again; new work is taken");
+  return true;
 }
 
 // The oldest record that is due and not under way, waiting until there is
 // one. While the service fails, one item at a time tries it.
-std::string Spool::nextDue() {
+std::optional<std::string> Spool::nextDue(std::stop_token stop) {
   std::unique_lock<std::mutex> lock(mu_);
-  for (;;) {
+  while (!stop.stop_requested()) {
     auto now = Clock::now();
     size_t room = failures_ == 0 ? kInFlightWhenAnswering : 1;
     if (now < due_) {
-      changed_.wait_until(lock, due_);
+      uint64_t seen = changes_;
+      changed_.wait_until(lock, stop, due_, [&] { return changes_ != seen; });
       continue;
     }
     if (inFlight_.size() < room) {
@@ -152,8 +161,10 @@ std::string Spool::nextDue() {
         }
       }
     }
-    changed_.wait(lock);
+    uint64_t seen = changes_;
+    changed_.wait(lock, stop, [&] { return changes_ != seen; });
   }
+  return std::nullopt;
 }
 
 std::optional<WorkerData> Spool::load(const std::string& id) {
@@ -197,30 +208,31 @@ void Spool::settle(const std::string& id, const std::string& path, Delivery outc
   } else if (outcome == Delivery::Failed) {
     failedLocked(path);
   }
-  changed_.notify_all();
+  changedLocked();
 }
 
-void Spool::resendLoop(SendChannel& ch) {
+void Spool::resendLoop(SendChannel& ch, std::stop_token stop) {
   nameThisThread("resend");
-  for (;;) {
-    std::string id = nextDue();
-    if (auto item = load(id)) {
-      tlog::info("Sending {} again", item->Path);
-      ch.put(std::move(*item));
-    }
+  while (auto id = nextDue(stop)) {
+    auto item = load(*id);
+    if (!item) continue;
+    tlog::info("Sending {} again", item->Path);
+    // Not taken before the stop: its record stays for the next start.
+    if (auto back = ch.put(std::move(*item), stop)) back->Settle(Delivery::Kept);
   }
 }
 
-Spool* startSpool(const TandrelConfigCloud& cloud, SendChannel& ch) {
+std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch,
+                                  ThreadGroup& threads) {
   auto opened = Spool::open(spoolDirectory(), cloud);
   if (!opened.ok()) {
     tlog::error("Unable to open the spool, failed deliveries will not be kept: {}",
                 opened.status().message());
     return nullptr;
   }
-  Spool* spool = opened.value().release();  // lives as long as the process
+  std::unique_ptr<Spool> spool = std::move(opened.value());
   if (spool->count() > 0) tlog::info("{} kept items wait in the spool", spool->count());
-  std::thread([spool, &ch] { spool->resendLoop(ch); }).detach();
+  threads.start([spool = spool.get(), &ch](std::stop_token stop) { spool->resendLoop(ch, stop); });
   return spool;
 }
 

@@ -21,12 +21,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "config/config.h"
 #include "delivery/workitem.h"
 #include "platform/disk_queue.h"
 #include "platform/status.h"
+#include "platform/stop.h"
 
 namespace tandrel {
 
@@ -48,7 +50,8 @@ Result<SpooledItem> decodeSpooledItem(std::string_view record);
 class Spool {
  public:
   // Opens the spool in `dir` for deliveries to `cloud`'s endpoint.
-  static Result<std::unique_ptr<Spool>> open(const std::string& dir, const TandrelConfigCloud& cloud,
+  static Result<std::unique_ptr<Spool>> open(const std::string& dir,
+                                             const TandrelConfigCloud& cloud,
                                              uint64_t limitBytes = kSpoolLimitBytes);
 
   // Keeps an item whose delivery failed, with the body that was posted.
@@ -65,38 +68,43 @@ class Spool {
 
   // Waits while the spool is full: the producers take no new work until
   // the service has taken some of what waits. Logs when it starts waiting
-  // and when it goes on.
-  void waitForRoom();
+  // and when it goes on. False when `stop` ended the wait.
+  bool waitForRoom(std::stop_token stop);
   bool full() const { return queue_->full(); }
   size_t count() const { return queue_->count(); }
 
-  // Hands kept items to the send workers when they are due. Runs for good.
-  [[noreturn]] void resendLoop(SendChannel& ch);
+  // Hands kept items to the send workers when they are due, until `stop`
+  // is requested.
+  void resendLoop(SendChannel& ch, std::stop_token stop);
 
  private:
   Spool(std::unique_ptr<DiskQueue> queue, bool avl) : queue_(std::move(queue)), avl_(avl) {}
   Result<std::string> write(const SpooledItem& item);
-  std::string nextDue();
+  std::optional<std::string> nextDue(std::stop_token stop);
   std::optional<WorkerData> load(const std::string& id);
   WorkerData spooledItem(const std::string& id, SpooledItem item);
   void settle(const std::string& id, const std::string& path, Delivery outcome);
   void answeredLocked();
   void failedLocked(const std::string& path);
+  // Wakes the resend loop to look again.
+  void changedLocked();
 
   const std::unique_ptr<DiskQueue> queue_;
   const bool avl_;
   std::mutex mu_;  // guards what follows
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
+  uint64_t changes_ = 0;  // counts the wake-ups of changed_
   std::set<std::string> inFlight_;
   std::set<std::string> unusable_;  // records that cannot be sent: left on disk
   int failures_ = 0;                // deliveries from the spool that failed in a row
   std::chrono::steady_clock::time_point due_{};
 };
 
-// Opens the spool in spoolDirectory() and starts its resendLoop on a thread
-// of its own; the spool lives as long as the process. Null, after an error
-// line, when it cannot be opened: the relay runs on without keeping
-// failed deliveries.
-Spool* startSpool(const TandrelConfigCloud& cloud, SendChannel& ch);
+// Opens the spool in spoolDirectory() and starts its resendLoop in
+// `threads`; the caller keeps the spool until those threads have ended.
+// Null, after an error line, when it cannot be opened: the relay runs on
+// without keeping failed deliveries.
+std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch,
+                                  ThreadGroup& threads);
 
 }  // namespace tandrel

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -51,12 +52,14 @@ class SpoolTest : public testing::Test {
  protected:
   TempDirectory tmp{"spool_test"};
   TandrelConfigCloud cloud;
-  // The resend loop runs for good, so its spool and channel do too.
-  SendChannel& ch = *new SendChannel();
+  SendChannel ch;
+  std::vector<std::unique_ptr<Spool>> spools_;  // a test may start the next run's
+  ThreadGroup threads_;                         // last: the resend loops end before the spools go
 
   Spool& start(uint64_t limit = kSpoolLimitBytes) {
-    Spool* spool = Spool::open(tmp.file("spool"), cloud, limit).value().release();
-    std::thread([spool, &ch = ch] { spool->resendLoop(ch); }).detach();
+    Spool* spool =
+        spools_.emplace_back(std::move(Spool::open(tmp.file("spool"), cloud, limit).value())).get();
+    threads_.start([spool, this](std::stop_token stop) { spool->resendLoop(ch, stop); });
     return *spool;
   }
 
@@ -151,7 +154,7 @@ TEST_F(SpoolTest, FullAtItsLimitAndWaitsForRoom) {
   auto sent = ch.takeFor(5s);
   ASSERT_TRUE(sent);
   sent->Settle(Delivery::Delivered);
-  spool->waitForRoom();  // returns once the record is gone
+  EXPECT_TRUE(spool->waitForRoom({}));  // returns once the record is gone
   EXPECT_FALSE(spool->full());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/stop.h"
 #include "platform/thread_name.h"
 #include "platform/time_scale.h"
 
@@ -30,7 +32,7 @@ constexpr auto kWaitFor = 25ms;
 constexpr auto kSweepEvery = 5min;
 
 bool qualifies(const WatchRun& run, const NotifyEvent& event) {
-  return (event.op & OpWrite) || (run.cfg.Files->AllowCreates && (event.op & OpCreate));
+  return (event.op & OpWrite) || (run.state.files.AllowCreates && (event.op & OpCreate));
 }
 
 // A timer that expires while the file is still open for writing waits
@@ -39,15 +41,20 @@ void expire(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
   std::optional<Timer> again;
   {
     std::lock_guard<std::mutex> lock(run->mu);
+    if (run->closed) return;
     if (run->writing.count(event.name)) {
       if (auto it = run->timers.find(event.name); it != run->timers.end()) again = it->second;
     }
+    if (!again) ++run->handlers;
   }
   if (again) {
     again->reset(kWaitFor);
     return;
   }
   handleEvent(*run, event);
+  std::lock_guard<std::mutex> lock(run->mu);
+  --run->handlers;
+  run->handlerEnded.notify_all();
 }
 
 // The name's debounce timer, made if it has none; the caller holds run->mu.
@@ -86,8 +93,8 @@ bool sweepTakes(WatchRun& run, const std::string& path) {
   if (run.timers.count(path) || run.handling.count(path)) return false;
   auto status = statPath(path);
   if (!status.ok() || !S_ISREG(status.value().st_mode)) return false;
-  if (status.value().st_size == 0 && !run.cfg.Files->AllowCreates) return false;
-  if (skipOwnFile(path)) return false;
+  if (status.value().st_size == 0 && !run.state.files.AllowCreates) return false;
+  if (skipOwnFile(run.state.own, path)) return false;
   std::lock_guard<std::mutex> lock(run.state.mu);
   if (run.state.inFlight.count(path)) return false;
   auto left = run.state.leftInPlace.find(path);
@@ -99,7 +106,7 @@ bool sweepTakes(WatchRun& run, const std::string& path) {
 // are one step under run->mu, so a handler that takes the file meanwhile
 // never leaves a second timer behind for it.
 void sweep(const std::shared_ptr<WatchRun>& run) {
-  const std::string dir = cleanPath(run->cfg.Files->Path);
+  const std::string dir = cleanPath(run->state.files.Path);
   tlog::debug("Sweeping {}", dir);
   auto names = listDirectory(dir);
   if (!names.ok()) {
@@ -123,7 +130,7 @@ void sweep(const std::shared_ptr<WatchRun>& run) {
 }
 
 void onEvent(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
-  if (skipOwnFile(event.name)) return;
+  if (skipOwnFile(run->state.own, event.name)) return;
   tlog::info("EVENT: {}: true", eventText(event));
   trackWriters(*run, event);
   if (event.op == OpCloseWrite) {
@@ -187,35 +194,50 @@ void prepareProcessingAgain(const TandrelConfigFileMode& files) {
   if (!st.ok()) tlog::error(kError06ProcessingPath + st.message());
 }
 
+// The run's pending timers go, and the handlers under way finish: nothing
+// of the run touches the mode's state any more. The timers hold the run,
+// which holds them: dropping them also lets the run go.
+void closeRun(WatchRun& run) {
+  std::unique_lock<std::mutex> lock(run.mu);
+  run.closed = true;
+  for (auto& [name, timer] : run.timers) timer.stop();
+  run.timers.clear();
+  run.handlerEnded.wait(lock, [&] { return run.handlers == 0; });
+}
+
 }  // namespace
 
-Status directoryWatcher(const TandrelConfigNew& cfg, FileModeState& state) {
+Status directoryWatcher(FileModeState& state) {
+  const TandrelConfigFileMode& files = state.files;
   auto created = Notifier::create();
   if (!created.ok()) return Status::Error(kError15Watcher + created.status().message());
   std::unique_ptr<Notifier> notifier = std::move(created.value());
-  auto run = std::make_shared<WatchRun>(cfg, state);
+  auto run = std::make_shared<WatchRun>(state);
   Channel<bool> loopEnded(1);
   std::thread loop([&] {
     eventLoop(*notifier, run);
     loopEnded.put(true);
   });
+  std::stop_callback closeAtStop(state.stop, [&] { notifier->close(); });
 
-  tlog::info("Adding directory watcher for {}", cfg.Files->Path);
-  Status st = notifier->add(cfg.Files->Path, true);
+  tlog::info("Adding directory watcher for {}", files.Path);
+  Status st = notifier->add(files.Path, true);
   if (st.ok()) {
-    prepareProcessingAgain(*cfg.Files);
+    prepareProcessingAgain(files);
     // Files written before the watch was attached brought no event.
     sweep(run);
     while (!loopEnded.takeFor(scaledPause(kSweepEvery))) sweep(run);
   } else {
     tlog::error(kError20AttachWatcher + st.message());
-    std::this_thread::sleep_for(10s);  // the caller tries again
+    pauseUnlessStopped(state.stop, 10s);  // the caller tries again
     notifier->close();
   }
   // In normal operation the loop never ends. It ends after a failed watch,
-  // when the watched directory was deleted or moved away, or when the
-  // notifier can no longer read; the caller then starts afresh.
+  // when the watched directory was deleted or moved away, when the
+  // notifier can no longer read, or when the relay stops; the caller then
+  // starts afresh.
   loop.join();
+  closeRun(*run);
   return Status();
 }
 

@@ -143,7 +143,10 @@ void queueItem(FileModeState& state, WorkerData item) {
       return;
     }
   }
-  state.sendChannel.put(std::move(item));
+  auto back = state.sendChannel.put(std::move(item), state.stop);
+  if (!back) return;
+  std::lock_guard<std::mutex> lock(state.mu);
+  state.inFlight.erase(back->Path);
 }
 
 void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
@@ -209,14 +212,15 @@ void resendLoop(FileModeState& state) {
                          [](const Resend& a, const Resend& b) { return a.due < b.due; });
     std::optional<Resend> got;
     if (earliest == waiting.end()) {
-      got = state.resends.take();
+      got = state.resends.take(state.stop);
     } else if (earliest->due > Clock::now()) {
-      got = state.resends.takeFor(earliest->due - Clock::now());
+      got = state.resends.takeFor(earliest->due - Clock::now(), state.stop);
     }
     if (got) {
       waiting.push_back(std::move(*got));
       continue;
     }
+    if (state.stop.stop_requested()) break;
     // Every file now due, in the order the files arrived.
     auto now = Clock::now();
     auto due = std::stable_partition(waiting.begin(), waiting.end(),

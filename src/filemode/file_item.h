@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "config/config.h"
 #include "delivery/workitem.h"
+#include "filemode/own_files.h"
 #include "platform/files.h"
 #include "platform/status.h"
 
@@ -52,13 +54,23 @@ struct Resend {
   std::chrono::steady_clock::time_point due;
 };
 
-// What file mode keeps for the life of the process.
+// What file mode keeps while it runs.
 struct FileModeState {
-  FileModeState(const TandrelConfigFileMode& files, SendChannel& sendChannel)
-      : files(files), sendChannel(sendChannel) {}
+  FileModeState(TandrelConfigFileMode files, SendChannel& sendChannel, std::stop_token stop = {},
+                OwnFiles own = {})
+      : files(std::move(files)),
+        sendChannel(sendChannel),
+        stop(std::move(stop)),
+        own(std::move(own)) {}
 
-  const TandrelConfigFileMode& files;
+  // The section as file mode uses it: the processing path made absolute
+  // (prepareFileMode).
+  const TandrelConfigFileMode files;
   SendChannel& sendChannel;
+  // Requested when the relay stops: no file is handed over any more, and
+  // what is not handed over stays where it is for the next start.
+  const std::stop_token stop;
+  OwnFileSkip own;
   // To resendLoop. Without a bound, so a send worker never waits on it.
   Channel<Resend> resends{SIZE_MAX};
 
@@ -102,7 +114,8 @@ WorkerData fileItem(FileModeState& state, FileContent content, const struct stat
 
 // Hands the item to the send workers, waiting until one takes it. When its
 // file is under way already, nothing is queued: the file is sent again once
-// that delivery is over.
+// that delivery is over. Once the relay stops the item is dropped: its
+// file stays where it is.
 void queueItem(FileModeState& state, WorkerData item);
 
 // After the last attempt. A delivered file is removed unless Files.Keep;
@@ -112,9 +125,8 @@ void queueItem(FileModeState& state, WorkerData item);
 void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
                 Resend resend, bool delivered);
 
-
 // Sends files again when their pause is over, the earliest arrival first,
-// each once it is no longer under way. Runs for good.
+// each once it is no longer under way, until the relay stops.
 void resendLoop(FileModeState& state);
 
 }  // namespace tandrel

@@ -19,21 +19,26 @@ class SettleFile : public testing::Test {
     path_ = dir_.file("call.xml");
     std::ofstream(path_) << "<call/>";
   }
-  // The item the intake or the scan makes of the file.
+  // The item the intake or the scan makes of the file; the mode starts
+  // with the first, with Files.Keep as it says.
   WorkerData item(bool keep) {
-    files_.Keep = keep;
+    if (!state_) {
+      files_.Keep = keep;
+      state_.emplace(files_, sendChannel_);
+    }
+    EXPECT_EQ(state_->files.Keep, keep);
     struct stat status;
     EXPECT_EQ(stat(path_.c_str(), &status), 0);
-    return fileItem(state_, FileContent{"<call/>", nullptr}, status, identityOf(status), path_);
+    return fileItem(*state_, FileContent{"<call/>", nullptr}, status, identityOf(status), path_);
   }
   // What settling handed on to be sent again.
-  std::optional<Resend> resent() { return state_.resends.tryTake(); }
+  std::optional<Resend> resent() { return state_->resends.tryTake(); }
 
   TempDirectory dir_{"settle"};
   std::string path_;
   TandrelConfigFileMode files_;
   SendChannel sendChannel_;
-  FileModeState state_{files_, sendChannel_};
+  std::optional<FileModeState> state_;
 };
 
 TEST_F(SettleFile, DeliveredFileIsRemoved) {
@@ -66,7 +71,9 @@ TEST_F(SettleFile, FailedDeliveryKeepsTheFileAndSendsItAgainLater) {
 
 TEST_F(SettleFile, KeepLeavesTheFileWhateverTheOutcome) {
   LogCapture log;
-  item(true).Settle(Delivery::Delivered);
+  WorkerData kept = item(true);
+  EXPECT_TRUE(kept.Keep);
+  kept.Settle(Delivery::Delivered);
   EXPECT_TRUE(log.lines().empty());
   item(true).Settle(Delivery::Failed);
   EXPECT_TRUE(fs::exists(path_));
@@ -110,8 +117,6 @@ TEST_F(SettleFile, ItemCarriesTheFileAsTheSendWorkerDeliversIt) {
   EXPECT_FALSE(it.Keep);
   EXPECT_FALSE(it.LogAsRows);
   EXPECT_TRUE(it.Settle);
-  EXPECT_TRUE(item(true).Keep);
 }
-
 
 }  // namespace tandrel

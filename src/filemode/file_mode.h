@@ -1,17 +1,17 @@
 // File mode: delivers the files written into a watched directory.
 #pragma once
 
+#include <memory>
+
 #include "config/config.h"
-#include "delivery/workitem.h"
-#include "platform/ending.h"
+#include "delivery/mode_host.h"
 #include "platform/status.h"
 
 namespace tandrel {
 
-// Prepares the processing directory, queues the files already waiting
-// (unless Files.NoScan), then watches Files.Path for good. Returns only
-// with the error that stops it, all of them on the calling thread; it has
-// no use for `end`.
-Status runFileMode(TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end);
+// Prepares the processing directory, then, on threads of `host`, queues the
+// files already waiting (unless Files.NoScan) and watches Files.Path until
+// the relay stops.
+Result<std::unique_ptr<RunningMode>> startFileMode(const TandrelConfigNew& cfg, ModeHost host);
 
 }  // namespace tandrel

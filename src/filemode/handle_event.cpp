@@ -76,14 +76,13 @@ void dropDuplicate(const TandrelConfigFileMode& files, const std::string& path) 
 
 // Takes the event's file into the intake; returns the path it is read
 // from, or nothing when the run ends here.
-std::optional<std::string> takeFile(WatchRun& run, const NotifyEvent& event,
-                                    struct stat* status) {
+std::optional<std::string> takeFile(WatchRun& run, const NotifyEvent& event, struct stat* status) {
   auto found = statEntry(event.name);
   if (!found) return std::nullopt;
   *status = *found;
   tlog::debug("{} event received for {}", opText(event.op), event.name);
   if (skipEntry(event.name, *status)) return std::nullopt;
-  const TandrelConfigFileMode& files = *run.cfg.Files;
+  const TandrelConfigFileMode& files = run.state.files;
   std::string path = event.name;
   if (hasProcessingPath(files)) path = intoProcessing(files, path);
   if (path == event.name || files.ProcessingCopy.value_or(false)) {
@@ -129,11 +128,12 @@ std::optional<WorkerData> intake(WatchRun& run, const NotifyEvent& event) {
     return std::nullopt;
   }
   if (run.cache.AddToCache(digest.value())) {
-    dropDuplicate(*run.cfg.Files, *path);
+    dropDuplicate(run.state.files, *path);
     return std::nullopt;
   }
   WorkerData item = fileItem(run.state, std::move(*content), status, read, *path);
-  if (tlog::enabled(tlog::Level::Debug)) tlog::debug("{} file contents: {}", *path, shownData(item));
+  if (tlog::enabled(tlog::Level::Debug))
+    tlog::debug("{} file contents: {}", *path, shownData(item));
   tlog::debug("Notifying http sender about {}", *path);
   return item;
 }
@@ -141,6 +141,7 @@ std::optional<WorkerData> intake(WatchRun& run, const NotifyEvent& event) {
 }  // namespace
 
 void handleEvent(WatchRun& run, const NotifyEvent& event) {
+  if (run.state.stop.stop_requested()) return;
   auto item = intake(run, event);
   if (!item) return;
   queueItem(run.state, std::move(*item));

@@ -36,7 +36,7 @@ std::string moveIntoProcessing(const std::string& processing, const std::string&
 // when `move` is set.
 void scanEntry(FileModeState& state, const std::string& dir, const std::string& name, bool move) {
   std::string fileName = joinPath(dir, name);
-  if (skipOwnFile(fileName)) return;
+  if (skipOwnFile(state.own, fileName)) return;
   tlog::info("event: \"{}\": SCAN", fileName);
   auto status = statEntry(fileName);
   if (!status || skipEntry(fileName, *status)) return;
@@ -60,15 +60,16 @@ void queueStranded(FileModeState& state) {
     return;
   }
   for (const auto& name : names.value()) {
+    if (state.stop.stop_requested()) return;
     scanEntry(state, *files.ProcessingPath, name, false);
   }
 }
 
 }  // namespace
 
-Status prepareFileMode(TandrelConfigNew& cfg) {
-  TandrelConfigFileMode& files = *cfg.Files;
-  if (!hasProcessingPath(files)) return Status();
+Result<TandrelConfigFileMode> prepareFileMode(const TandrelConfigNew& cfg) {
+  TandrelConfigFileMode files = *cfg.Files;
+  if (!hasProcessingPath(files)) return files;
   if (!files.ProcessingPath->starts_with('/')) {
     files.ProcessingPath = joinPath(files.Path, *files.ProcessingPath);
   }
@@ -76,7 +77,7 @@ Status prepareFileMode(TandrelConfigNew& cfg) {
   tlog::info("Creating directory: {}", *files.ProcessingPath);
   Status st = makeDirectories(*files.ProcessingPath, 0777);
   if (!st.ok()) return Status::Error(kError06ProcessingPath + st.message());
-  return Status();
+  return files;
 }
 
 Status initialScan(FileModeState& state) {
@@ -86,6 +87,7 @@ Status initialScan(FileModeState& state) {
   auto names = listDirectory(files.Path);
   if (!names.ok()) return Status::Error(kError07ScanDirectory + names.status().message());
   for (const auto& name : names.value()) {
+    if (state.stop.stop_requested()) return Status();
     scanEntry(state, files.Path, name, hasProcessingPath(files));
   }
   tlog::info("Initial scan completed successfully");

@@ -4,15 +4,16 @@
 #include "config/config.h"
 #include "delivery/workitem.h"
 #include "filemode/file_item.h"
-#include "platform/status.h"
 
 namespace tandrel {
 
-// Makes the processing path absolute under Files.Path, cleans both paths and
-// creates the processing directory ("[ERROR - 06] ..." when it cannot).
-Status prepareFileMode(TandrelConfigNew& cfg);
+// The Files section as file mode uses it: the processing path made absolute
+// under Files.Path and both paths cleaned; creates the processing directory
+// ("[ERROR - 06] ..." when it cannot).
+Result<TandrelConfigFileMode> prepareFileMode(const TandrelConfigNew& cfg);
 // Queues the files already waiting (processing directory first, then
-// Files.Path); "[ERROR - 07] ..." when Files.Path cannot be listed.
+// Files.Path); ends early when the relay stops. "[ERROR - 07] ..." when
+// Files.Path cannot be listed.
 Status initialScan(FileModeState& state);
 // Without the scan: the files already waiting stay where they are until
 // they are written again, so sweeps of the watched directory pass them over.

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-#include <set>
-
 #include "config/own_files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -34,12 +31,6 @@ void addEntry(OwnFiles& own, const std::string& path, bool isLog) {
   own.entries.push_back(std::move(entry));
 }
 
-// The run's own files, noted at start-up; read by the scan on the main
-// thread and by the watcher's event loop.
-std::mutex ownMu;
-OwnFiles runOwnFiles;
-std::set<std::string> reported;  // names already logged as skipped
-
 }  // namespace
 
 OwnFiles findOwnFiles(const std::string& configFile, const std::optional<std::string>& logFile) {
@@ -68,24 +59,24 @@ const char* ownFileKind(const OwnFiles& own, const std::string& path) {
   return nullptr;
 }
 
-void prepareOwnFiles(const TandrelConfigNew& cfg) {
-  std::lock_guard<std::mutex> lock(ownMu);
-  runOwnFiles = findOwnFiles(loadedConfigFile(), cfg.LogFile);
+OwnFiles prepareOwnFiles(const TandrelConfigNew& cfg) {
+  OwnFiles own = findOwnFiles(loadedConfigFile(), cfg.LogFile);
   auto watched = dirStatus(cfg.Files->Path);
   auto working = dirStatus(".");
-  if (!watched || !working) return;
-  if (watched->st_dev != working->st_dev || watched->st_ino != working->st_ino) return;
+  if (!watched || !working) return own;
+  if (watched->st_dev != working->st_dev || watched->st_ino != working->st_ino) return own;
   tlog::warning(
       "The watched directory {} is the working directory: the relay's own files there are "
       "skipped, but set Files.Path to the directory the CAD system writes to",
       cfg.Files->Path.empty() ? "\"\"" : cfg.Files->Path);
+  return own;
 }
 
-bool skipOwnFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(ownMu);
-  const char* kind = ownFileKind(runOwnFiles, path);
+bool skipOwnFile(OwnFileSkip& skip, const std::string& path) {
+  const char* kind = ownFileKind(skip.own, path);
   if (!kind) return false;
-  if (reported.insert(baseName(path)).second) {
+  std::lock_guard<std::mutex> lock(skip.mu);
+  if (skip.reported.insert(baseName(path)).second) {
     tlog::info("{} is the relay's own {}. Skipping", path, kind);
   }
   return true;

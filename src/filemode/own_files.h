@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,15 +38,23 @@ OwnFiles findOwnFiles(const std::string& configFile, const std::optional<std::st
 // it is none of its own files.
 const char* ownFileKind(const OwnFiles& own, const std::string& path);
 
-// At start-up, before the scan and the watcher: notes the run's own files,
-// and logs one warning line when the watched directory is the working
-// directory.
-void prepareOwnFiles(const TandrelConfigNew& cfg);
+// At start-up, before the scan and the watcher: the run's own files; logs
+// one warning line when the watched directory is the working directory.
+OwnFiles prepareOwnFiles(const TandrelConfigNew& cfg);
+
+// The run's own files as file mode skips them, read by the scan and by the
+// watcher's threads.
+struct OwnFileSkip {
+  explicit OwnFileSkip(OwnFiles own) : own(std::move(own)) {}
+  const OwnFiles own;
+  std::mutex mu;
+  std::set<std::string> reported;  // names already logged as skipped; guarded by mu
+};
 
 // Whether `path` is one of the relay's own files, which is then skipped; the
 // first time each such name is met, one info line says so. Used by the
 // initial scan and the watcher; the log file is written all the time, so
 // the watcher must not log about it on every write.
-bool skipOwnFile(const std::string& path);
+bool skipOwnFile(OwnFileSkip& skip, const std::string& path);
 
 }  // namespace tandrel

@@ -1,7 +1,5 @@
 #include "flex/comment_submitter.h"
 
-#include <thread>
-
 #include "config/error_texts.h"
 #include "flex/comment_envelope.h"
 #include "platform/durable.h"
@@ -21,8 +19,11 @@ constexpr PendingComments::Limits kPendingLimits{uint64_t{16} << 20, 10000};
 }  // namespace
 
 std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange& exchange,
-                                    int& failures, const SubmitterPauses& pauses) {
-  PendingComment next = pending.oldest();
+                                    int& failures, const SubmitterPauses& pauses,
+                                    std::stop_token stop) {
+  std::optional<PendingComment> oldest = pending.oldest(stop);
+  if (!oldest) return {};
+  PendingComment& next = *oldest;
   const FlexCommentData& comment = next.comment;
   // Trimmed only for the check and the log line; the envelope gets the
   // texts as they came.
@@ -59,14 +60,15 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
   return pauses.afterTenFailures;
 }
 
-PendingComments& startFlexCommentSubmitter(const TandrelConfigNew& cfg,
-                                           const FlexCommentProducer& startProducer) {
-  // Lives as long as the process.
-  auto& pending = *PendingComments::open(stateDirectory() + "/comments", kPendingLimits).release();
-  if (startProducer) startProducer(cfg, pending);
+std::unique_ptr<PendingComments> startFlexCommentSubmitter(const TandrelConfigNew& cfg,
+                                                           const FlexCommentProducer& startProducer,
+                                                           ThreadGroup& threads) {
+  auto store = PendingComments::open(stateDirectory() + "/comments", kPendingLimits);
+  PendingComments& pending = *store;
+  if (startProducer) startProducer(cfg, pending, threads);
   tlog::info("Starting Flex comment submitter");
   const TandrelConfigFlexMode& flex = *cfg.Flex;
-  std::thread([&pending, &flex] {
+  threads.start([&pending, &flex](std::stop_token stop) {
     nameThisThread("flex-comments");
     const DexExchange exchange = [&flex](std::string_view request) {
       return sendQuery(flex, request);
@@ -75,9 +77,12 @@ PendingComments& startFlexCommentSubmitter(const TandrelConfigNew& cfg,
                                  scaledPause(std::chrono::minutes(1)),
                                  scaledPause(std::chrono::minutes(5))};
     int failures = 0;
-    for (;;) std::this_thread::sleep_for(postOldest(pending, exchange, failures, pauses));
-  }).detach();
-  return pending;
+    for (;;) {
+      auto pause = postOldest(pending, exchange, failures, pauses, stop);
+      if (!pauseUnlessStopped(stop, pause)) return;
+    }
+  });
+  return store;
 }
 
 }  // namespace tandrel

@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <stop_token>
 
 #include "config/config.h"
 #include "flex/pending_comments.h"
 #include "flex/send_query.h"
+#include "platform/stop.h"
 
 namespace tandrel {
 
@@ -25,19 +28,24 @@ struct SubmitterPauses {
 // posts it through `exchange`; `failures` counts the failed exchanges in a
 // row. Returns the pause before the next attempt: none after a comment
 // posted or dropped as unusable (blank, or no envelope), a growing one after
-// a failed exchange.
+// a failed exchange. Once `stop` is requested while the store is empty it
+// returns at once.
 std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange& exchange,
-                                    int& failures, const SubmitterPauses& pauses);
+                                    int& failures, const SubmitterPauses& pauses,
+                                    std::stop_token stop = {});
 
-// Starts what adds comments to the store, given the store.
-using FlexCommentProducer =
-    std::function<void(const TandrelConfigNew& cfg, PendingComments& pending)>;
+// Starts, on threads of `threads`, what adds comments to the store, given
+// the store.
+using FlexCommentProducer = std::function<void(const TandrelConfigNew& cfg,
+                                               PendingComments& pending, ThreadGroup& threads)>;
 
 // Opens the pending comments in the state directory, starts `startProducer`
-// (when given) with them, then the submitter on a thread of its own,
-// posting through sendQuery for the rest of the run. Returns the store,
-// which lives as long as the process.
-PendingComments& startFlexCommentSubmitter(const TandrelConfigNew& cfg,
-                                           const FlexCommentProducer& startProducer);
+// (when given) with them, then the submitter on a thread of `threads`,
+// posting through sendQuery until the relay stops. Returns the store, which
+// the caller keeps until those threads have ended; a comment not yet
+// posted then stays in it, on disk.
+std::unique_ptr<PendingComments> startFlexCommentSubmitter(const TandrelConfigNew& cfg,
+                                                           const FlexCommentProducer& startProducer,
+                                                           ThreadGroup& threads);
 
 }  // namespace tandrel

@@ -5,15 +5,30 @@
 
 namespace tandrel {
 
-Status runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
-                   const FlexCommentProducer& startProducer, const EndRelay& end) {
+namespace {
+
+// What flex mode keeps while it runs.
+struct FlexMode : RunningMode {
+  std::unique_ptr<PendingComments> comments;  // null when comments are off
+  std::unique_ptr<RunningMode> watch;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RunningMode>> startFlexMode(const TandrelConfigNew& cfg, ModeHost host,
+                                                   const FlexCommentProducer& startProducer) {
+  auto mode = std::make_unique<FlexMode>();
   if (cfg.Flex->EnableComments.value_or(false)) {
     tlog::info("Starting Varnel Station WebSocket connection for submitting to Flex...");
-    startFlexCommentSubmitter(cfg, startProducer);
+    mode->comments = startFlexCommentSubmitter(cfg, startProducer, host.threads);
   } else {
     tlog::info("Flex comment submission disabled");
   }
-  return flexWatcher(cfg, sendChannel, end);
+  auto watch = flexWatcher(cfg, host);
+  if (!watch.ok()) return watch.status();
+  mode->watch = std::move(watch.value());
+  mode->nothingToRun = !mode->watch;
+  return std::unique_ptr<RunningMode>(std::move(mode));
 }
 
 }  // namespace tandrel

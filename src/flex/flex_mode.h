@@ -2,18 +2,19 @@
 // enabled, posts comments into Flex incidents.
 #pragma once
 
+#include <memory>
+
 #include "config/config.h"
-#include "delivery/workitem.h"
+#include "delivery/mode_host.h"
 #include "flex/comment_submitter.h"
-#include "platform/ending.h"
 #include "platform/status.h"
 
 namespace tandrel {
 
 // Starts the comment submitter when Flex.EnableComments is true (with
-// `startProducer`, when given, feeding it), then runs the poll loop.
-// Returns only when flexWatcher returns.
-Status runFlexMode(TandrelConfigNew& cfg, SendChannel& sendChannel,
-                   const FlexCommentProducer& startProducer, const EndRelay& end);
+// `startProducer`, when given, feeding it), then the poll loop, on threads
+// of `host`; nothing to run when there is nothing to poll.
+Result<std::unique_ptr<RunningMode>> startFlexMode(const TandrelConfigNew& cfg, ModeHost host,
+                                                   const FlexCommentProducer& startProducer);
 
 }  // namespace tandrel

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "config/error_texts.h"
 #include "delivery/query_files.h"
 #include "flex/dex_time.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
+#include "platform/stop.h"
 #include "platform/thread_name.h"
 
 namespace tandrel {
@@ -32,33 +32,33 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 // before its first attempt. While the send workers are all busy (the
 // service failing), it waits at most `wait` for one and is then left to
 // the spool, so polling goes on and no state of the server is missed.
-void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item,
-              std::chrono::seconds wait) {
+// Once the relay stops, what is not on disk and not taken is not kept:
+// there is nowhere to keep it.
+void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item, std::chrono::seconds wait,
+              std::stop_token stop) {
   if (!poll.spool) {
-    sendChannel.put(std::move(item));
+    sendChannel.put(std::move(item), stop);
     return;
   }
   poll.spool->admit(item);
-  auto back = sendChannel.putFor(std::move(item), std::max(wait, std::chrono::seconds(1)));
+  auto back = sendChannel.putFor(std::move(item), std::max(wait, std::chrono::seconds(1)), stop);
   if (!back) return;
   if (back->Settle) {
     back->Settle(Delivery::Kept);
   } else {
-    sendChannel.put(std::move(*back));  // not on disk: it must wait for a worker
+    sendChannel.put(std::move(*back), stop);  // not on disk: it must wait for a worker
   }
 }
 
-// Returns only the fatal line that stops it; a server that cannot be
-// reached ends the relay through `end` at once.
-Status pollForever(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendChannel& sendChannel,
-                   const EndRelay& end) {
+Status pollUntilStopped(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendChannel& sendChannel,
+                        std::stop_token stop, const EndRelay& end) {
   nameThisThread("flex-poll");
   tlog::info("Connected to Flex DataExchange, now polling...");
   const DexExchange exchange = [&flex, &end](std::string_view request) {
     return sendQuery(flex, request, end);
   };
-  const auto deliver = [&poll, &flex, &sendChannel](WorkerData item) {
-    handOver(poll, sendChannel, std::move(item), std::chrono::seconds(flex.PollingInterval));
+  const auto deliver = [&poll, &flex, &sendChannel, stop](WorkerData item) {
+    handOver(poll, sendChannel, std::move(item), std::chrono::seconds(flex.PollingInterval), stop);
   };
   int64_t cycleStart = nowSeconds();
   for (;;) {
@@ -66,14 +66,17 @@ Status pollForever(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendChanne
     // followed at once by the next.
     for (int64_t elapsed = nowSeconds() - cycleStart; elapsed < flex.PollingInterval;
          elapsed = nowSeconds() - cycleStart) {
-      std::this_thread::sleep_for(std::chrono::seconds(flex.PollingInterval - elapsed));
+      if (!pauseUnlessStopped(stop, std::chrono::seconds(flex.PollingInterval - elapsed))) {
+        return Status();
+      }
     }
-    if (poll.spool) poll.spool->waitForRoom();
+    if (poll.spool && !poll.spool->waitForRoom(stop)) return Status();
     cycleStart = nowSeconds();
-    if (!pollCycle(poll, cycleStart, exchange, deliver)) {
+    if (!pollCycle(poll, cycleStart, exchange, deliver, stop)) {
       return Status::Error(kError46FlexQueries);
     }
   }
+  return Status();
 }
 
 }  // namespace
@@ -85,8 +88,8 @@ std::string withPlaceholders(std::string query, int64_t cycleStart, int64_t now)
 }
 
 bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
-               const std::function<void(WorkerData)>& deliver) {
-  for (size_t index = 0; index < poll.queries.size(); ++index) {
+               const std::function<void(WorkerData)>& deliver, std::stop_token stop) {
+  for (size_t index = 0; index < poll.queries.size() && !stop.stop_requested(); ++index) {
     auto result = exchange(withPlaceholders(poll.queries[index], cycleStart, nowSeconds()));
     if (!result.ok()) {
       // The cache and the hit count stay as they were; the query waits for
@@ -130,10 +133,21 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
   return true;
 }
 
-Status flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end) {
+namespace {
+
+// What the poll keeps while it runs.
+struct FlexWatch : RunningMode {
+  FlexPoll poll;
+  std::unique_ptr<Spool> spool;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, ModeHost host) {
   const TandrelConfigFlexMode& flex = *cfg.Flex;
   tlog::info("Initializing Flex DataExchange watcher");
-  auto& poll = *new FlexPoll();  // used by the poll thread until the process ends
+  auto watch = std::make_unique<FlexWatch>();
+  FlexPoll& poll = watch->poll;
   poll.path = flex.DexServerHost + ":" + std::to_string(flex.DexServerPort);
   if (flex.QueryDirectory) {
     auto files = readOrderedQueryFiles(*flex.QueryDirectory, "xml");
@@ -142,7 +156,7 @@ Status flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const 
     }
     if (files.value().empty()) {
       tlog::warning(kError33NoFlexQueryFiles);
-      return Status();
+      return std::unique_ptr<RunningMode>();
     }
     poll.queries = std::move(files.value());
   }
@@ -150,11 +164,14 @@ Status flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const 
   if (poll.queries.empty()) {
     return Status::Error(kError33NoFlexQuery);
   }
-  poll.spool = startSpool(cfg.Cloud, sendChannel);
-  std::thread([&poll, &flex, &sendChannel, end] {
-    end(fatalEnding(pollForever(poll, flex, sendChannel, end).message()));
-  }).detach();
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  watch->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads);
+  poll.spool = watch->spool.get();
+  host.threads.start(
+      [&poll, &flex, &sendChannel = host.sendChannel, end = host.end](std::stop_token stop) {
+        Status st = pollUntilStopped(poll, flex, sendChannel, stop, end);
+        if (!st.ok()) end(fatalEnding(st.message()));
+      });
+  return std::unique_ptr<RunningMode>(std::move(watch));
 }
 
 }  // namespace tandrel

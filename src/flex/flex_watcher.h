@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "delivery/mode_host.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
 #include "flex/send_query.h"
@@ -30,20 +33,22 @@ struct FlexPoll {
   // The digest of each query's last response; empty before the first.
   std::vector<std::string> last;
   Spool* spool = nullptr;  // keeps the responses whose delivery fails
-  int failures = 0;  // failed exchanges in a row, over all queries and cycles
-  int hits = 0;      // responses in a row already in the cache, 0 to 9
+  int failures = 0;        // failed exchanges in a row, over all queries and cycles
+  int hits = 0;            // responses in a row already in the cache, 0 to 9
 };
 
 // One poll cycle that began at `cycleStart` (Unix seconds): each query in
-// turn through `exchange`, changed responses to `deliver`. Returns false
-// at the tenth failed exchange in a row.
+// turn through `exchange`, changed responses to `deliver`, the queries
+// after a stop request left for the next start. Returns false at the tenth
+// failed exchange in a row.
 bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
-               const std::function<void(WorkerData)>& deliver);
+               const std::function<void(WorkerData)>& deliver, std::stop_token stop = {});
 
-// Gathers the queries and polls on a thread of its own, for ever; the poll
-// thread ends the relay through `end`. Returns only when the query
-// directory holds no query file, or with the error that stops it at its
-// start.
-Status flexWatcher(const TandrelConfigNew& cfg, SendChannel& sendChannel, const EndRelay& end);
+// Gathers the queries and polls on a thread of `host` until the relay
+// stops (or, after too many failures in a row, ends it through
+// `host.end`). Returns what the poll keeps meanwhile, null when the query
+// directory holds no query file (nothing to poll), or the error that stops
+// it at its start.
+Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, ModeHost host);
 
 }  // namespace tandrel

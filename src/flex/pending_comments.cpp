@@ -126,9 +126,9 @@ void PendingComments::dropOldestLocked() {
       oldest.pending.comment.CommentText);
 }
 
-PendingComment PendingComments::oldest() {
+std::optional<PendingComment> PendingComments::oldest(std::stop_token stop) {
   std::unique_lock<std::mutex> lock(mu_);
-  added_.wait(lock, [&] { return !entries_.empty(); });
+  if (!added_.wait(lock, stop, [&] { return !entries_.empty(); })) return std::nullopt;
   return entries_.front().pending;
 }
 

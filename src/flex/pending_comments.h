@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/disk_queue.h"
@@ -57,7 +58,8 @@ class PendingComments {
   // says so.
   bool add(FlexCommentData comment);
   // The oldest comment, waiting until there is one; it stays until removed.
-  PendingComment oldest();
+  // Nothing once `stop` is requested while the store is empty.
+  std::optional<PendingComment> oldest(std::stop_token stop = {});
   // The comment has been posted, or never can be: it leaves the store.
   void remove(const PendingComment& posted);
 
@@ -78,7 +80,7 @@ class PendingComments {
   const std::unique_ptr<DiskQueue> disk_;  // null: memory only
   const Limits limits_;
   mutable std::mutex mu_;  // guards what follows
-  std::condition_variable added_;
+  std::condition_variable_any added_;
   std::deque<Entry> entries_;  // oldest first
   uint64_t bytes_ = 0;
   uint64_t nextPlace_ = 1;

@@ -33,7 +33,7 @@ void expectSame(const FlexCommentData& got, const FlexCommentData& want) {
 std::vector<PendingComment> drain(PendingComments& store) {
   std::vector<PendingComment> taken;
   while (store.size() > 0) {
-    taken.push_back(store.oldest());
+    taken.push_back(*store.oldest());
     store.remove(taken.back());
   }
   return taken;
@@ -52,7 +52,7 @@ TEST(PendingComments, ANextRunFindsEveryCommentExactlyAndInOrder) {
     for (const auto& c : comments) EXPECT_TRUE(store->add(c));
     // The first is posted; then the process ends (nothing is written at
     // the end: this is also what kill -9 leaves).
-    store->remove(store->oldest());
+    store->remove(*store->oldest());
   }
   LogCapture log;
   auto store = PendingComments::open(dir.file("comments"), kRoomy);
@@ -71,8 +71,8 @@ TEST(PendingComments, AnIdentifierStaysWithItsCommentAcrossARestart) {
     auto store = PendingComments::open(dir.path(), kRoomy);
     store->add(comment("24-1"));
     store->add(comment("24-2"));
-    uuid = store->oldest().uuid;
-    EXPECT_EQ(store->oldest().uuid, uuid);
+    uuid = store->oldest()->uuid;
+    EXPECT_EQ(store->oldest()->uuid, uuid);
   }
   auto store = PendingComments::open(dir.path(), kRoomy);
   auto again = drain(*store);
@@ -142,13 +142,20 @@ TEST(PendingComments, ARecordThatCannotBeReadIsLeftAlone) {
   EXPECT_TRUE(readWholeFile(spoilt).ok());
 }
 
-TEST(PendingComments, TakingWaitsForTheNextComment) {
+TEST(PendingComments, TakingWaitsForTheNextCommentOrTheStop) {
   TempDirectory dir("pending");
   auto store = PendingComments::open(dir.path(), kRoomy);
   auto taken = std::async(std::launch::async, [&] { return store->oldest(); });
   EXPECT_EQ(taken.wait_for(50ms), std::future_status::timeout);
   store->add(comment("24-1"));
-  EXPECT_EQ(taken.get().comment.IncidentNumber, "24-1");
+  EXPECT_EQ(taken.get()->comment.IncidentNumber, "24-1");
+  store->remove(*store->oldest());
+
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] { return store->oldest(stop.get_token()); });
+  EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout);
+  stop.request_stop();
+  EXPECT_EQ(stopped.get(), std::nullopt);
 }
 
 }  // namespace

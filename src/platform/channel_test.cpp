@@ -6,8 +6,11 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 namespace tandrel {
 
@@ -123,12 +126,80 @@ TEST(Channel, TakeEitherWakesOnEitherChannel) {
   });
   auto got = takeEither(numbers, words);
   later.join();
-  ASSERT_EQ(got.index(), 1u);
-  EXPECT_EQ(std::get<1>(got), "w");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->index(), 1u);
+  EXPECT_EQ(std::get<1>(*got), "w");
   numbers.put(5);
   got = takeEither(numbers, words);
-  ASSERT_EQ(got.index(), 0u);
-  EXPECT_EQ(std::get<0>(got), 5);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->index(), 0u);
+  EXPECT_EQ(std::get<0>(*got), 5);
+}
+
+// A stop ends every wait: the producer of a hand-over that nobody took gets
+// its item back, and nothing of it stays behind; takers get nothing.
+TEST(Channel, AStopEndsEveryWait) {
+  Channel<std::string> handOver;
+  Channel<int> full(1);
+  full.put(1);
+  Channel<int> empty(1);
+  std::stop_source stop;
+  std::optional<std::string> back;
+  std::optional<int> fullBack, taken;
+  std::optional<std::variant<int, int>> either{std::in_place, std::in_place_index<0>, 0};
+  std::vector<std::thread> waiting;
+  waiting.emplace_back([&] { back = handOver.put("untaken", stop.get_token()); });
+  waiting.emplace_back([&] { fullBack = full.putFor(2, 10min, stop.get_token()); });
+  waiting.emplace_back([&] { taken = empty.take(stop.get_token()); });
+  std::thread eitherTaker([&] { either = takeEither(empty, empty, stop.get_token()); });
+  std::this_thread::sleep_for(50ms);  // all of them wait
+  stop.request_stop();
+  for (auto& t : waiting) t.join();
+  eitherTaker.join();
+  EXPECT_EQ(back, "untaken");
+  EXPECT_EQ(fullBack, 2);
+  EXPECT_EQ(taken, std::nullopt);
+  EXPECT_EQ(either, std::nullopt);
+  EXPECT_EQ(handOver.size(), 0u);
+  EXPECT_EQ(handOver.put("after", stop.get_token()), "after");
+}
+
+// An item already queued is still taken after the stop: a producer whose
+// put returned counts on a taker.
+TEST(Channel, ItemsQueuedBeforeTheStopAreStillTaken) {
+  Channel<int> ch(2);
+  ch.put(1);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(ch.take(stop.get_token()), 1);
+  EXPECT_EQ(ch.take(stop.get_token()), std::nullopt);
+}
+
+// Under a stop that races with the takers, every item is either taken or
+// handed back to its producer: never both, never neither.
+TEST(Channel, AStopNeverLosesNorDoublesAHandOver) {
+  for (int round = 0; round < 20; ++round) {
+    Channel<int> ch;
+    std::stop_source stop;
+    std::atomic<int> taken{0}, back{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&] {
+        while (ch.take(stop.get_token())) ++taken;
+      });
+    }
+    for (int p = 0; p < 3; ++p) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          if (ch.put(i, stop.get_token())) ++back;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+    stop.request_stop();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(taken + back, 600);
+  }
 }
 
 }  // namespace tandrel

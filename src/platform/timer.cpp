@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -38,13 +39,31 @@ using detail::TimerState;
 // One thread for the process keeps the armed timers in expiry order and
 // hands each that falls due to a callback thread: an idle one left by an
 // earlier callback, or a new one while there are fewer than kTimerThreads.
+// It ends with the process: timers still armed then never expire.
 class TimerService {
  public:
   TimerService() {
     pthread_attr_init(&callbackAttr_);
-    pthread_attr_setdetachstate(&callbackAttr_, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&callbackAttr_, kCallbackStack);
-    std::thread([this] { run(); }).detach();
+    service_ = std::thread([this] { run(); });
+  }
+
+  // Waits for the callbacks under way; those not yet started are dropped.
+  ~TimerService() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      for (auto& [due, t] : queue_) t->pending.reset();
+      queue_.clear();
+      ready_.clear();
+    }
+    wake_.notify_all();
+    work_.notify_all();
+    service_.join();
+    std::unique_lock<std::mutex> lock(mu_);
+    threadEnded_.wait(lock, [&] { return threads_ == 0; });
+    joinEndedLocked();
+    pthread_attr_destroy(&callbackAttr_);
   }
 
   bool arm(const std::shared_ptr<TimerState>& t, std::chrono::nanoseconds after) {
@@ -78,7 +97,7 @@ class TimerService {
     // and no timer runs early.
     prctl(PR_SET_TIMERSLACK, kSlack.count());
     std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
+    while (!stopping_) {
       auto now = Clock::now();
       while (!queue_.empty() && queue_.begin()->first <= now) {
         auto first = queue_.begin();
@@ -108,6 +127,7 @@ class TimerService {
   // Starting a thread costs more than the callback of a small file, so one
   // whose callback returned waits a while for the next expiry.
   bool startThreadLocked(std::unique_lock<std::mutex>& lock) {
+    joinEndedLocked();
     ++threads_;
     lock.unlock();
     pthread_t thread;
@@ -133,9 +153,9 @@ class TimerService {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       ++idle_;
-      bool got = work_.wait_for(lock, kIdleLinger, [&] { return !ready_.empty(); });
+      bool got = work_.wait_for(lock, kIdleLinger, [&] { return !ready_.empty() || stopping_; });
       --idle_;
-      if (!got) break;
+      if (!got || stopping_) break;
       std::shared_ptr<TimerState> due = std::move(ready_.front());
       ready_.pop_front();
       if (starved_) tlog::info("Timer threads start again");
@@ -149,6 +169,15 @@ class TimerService {
       lock.lock();
     }
     --threads_;
+    ended_.push_back(pthread_self());
+    threadEnded_.notify_all();
+  }
+
+  // Threads whose callbacks returned for good have nothing left to do but
+  // end; joining them takes no time.
+  void joinEndedLocked() {
+    for (pthread_t t : ended_) pthread_join(t, nullptr);
+    ended_.clear();
   }
 
   static constexpr std::chrono::nanoseconds kSlack{std::chrono::milliseconds(1)};
@@ -159,19 +188,23 @@ class TimerService {
   static constexpr size_t kCallbackStack = 512 * 1024;
 
   pthread_attr_t callbackAttr_;
-  std::mutex mu_;                  // guards all that follows
-  std::condition_variable wake_;   // the service thread
-  std::condition_variable work_;   // the idle callback threads
-  detail::Queue queue_;            // armed timers
+  std::thread service_;
+  std::mutex mu_;                                  // guards all that follows
+  std::condition_variable wake_;                   // the service thread
+  std::condition_variable work_;                   // the idle callback threads
+  detail::Queue queue_;                            // armed timers
   std::deque<std::shared_ptr<TimerState>> ready_;  // expired, waiting for a thread
-  size_t threads_ = 0;             // callback threads, busy or idle
-  size_t idle_ = 0;                // callback threads waiting for an expiry
+  size_t threads_ = 0;                             // callback threads, busy or idle
+  size_t idle_ = 0;                                // callback threads waiting for an expiry
   bool starved_ = false;
+  bool stopping_ = false;
+  std::vector<pthread_t> ended_;  // callback threads that ended, to be joined
+  std::condition_variable threadEnded_;
 };
 
 TimerService& service() {
-  static auto* s = new TimerService();  // lives as long as the process
-  return *s;
+  static TimerService s;
+  return s;
 }
 
 }  // namespace

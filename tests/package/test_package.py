@@ -139,6 +139,8 @@ def test_unit_verifies_and_runs_the_relay_as_a_restarted_system_user():
     assert service["WorkingDirectory"] == str(CONF_DIR)
     assert service["ExecStart"] == "/usr/bin/dispatch-tandrel"
     assert service["Restart"] == "always" and 0 < int(service["RestartSec"]) <= 10
+    # Above the relay's own 15 s for the deliveries under way at a stop.
+    assert service["TimeoutStopSec"] == "20"
     assert service["ProtectSystem"] == "strict"
     assert str(SPOOL) in service["ReadWritePaths"].split()
     # What must outlive a restart (kept deliveries, the database checkpoint,
@@ -197,7 +199,8 @@ def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
     assert posts[0].query["providerToken"] == TOKEN
     assert not call.exists()
     assert (SPOOL / "processing").stat().st_uid == pwd.getpwnam(USER).pw_uid
-    assert relay.returncode == -signal.SIGTERM
+    assert relay.returncode == 0, log  # a clean stop
+    assert log.rstrip().endswith('msg="Stopped"'), log
     assert "Varnel Dispatch-Tandrel Version" in log and TOKEN not in log
 
 

@@ -1,0 +1,32 @@
+// What the relay lends each mode it starts, and what a started mode leaves
+// in the relay's keeping.
+#pragma once
+
+#include "delivery/workitem.h"
+#include "platform/ending.h"
+#include "platform/stop.h"
+
+namespace tandrel {
+
+struct ModeHost {
+  SendChannel& sendChannel;
+  // Every long-running thread of the mode starts here. When the relay
+  // stops, the group's stop is requested: the mode takes no new work, hands
+  // nothing more over, leaves what it holds where the next start finds it,
+  // and its threads return.
+  ThreadGroup& threads;
+  // A thread of the mode that meets an error no new attempt mends ends the
+  // relay through this.
+  EndRelay end;
+};
+
+// A started mode's own state. The relay keeps it until the mode's threads
+// have ended.
+struct RunningMode {
+  virtual ~RunningMode() = default;
+  // Set by a mode that found nothing to run: the relay ends at once, with
+  // status 0.
+  bool nothingToRun = false;
+};
+
+}  // namespace tandrel
