@@ -200,7 +200,7 @@ def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
     assert not call.exists()
     assert (SPOOL / "processing").stat().st_uid == pwd.getpwnam(USER).pw_uid
     assert relay.returncode == 0, log  # a clean stop
-    assert log.rstrip().endswith('msg="Stopped"'), log
+    assert log.rstrip().endswith("msg=Stopped"), log
     assert "Varnel Dispatch-Tandrel Version" in log and TOKEN not in log
 
 
