@@ -1,6 +1,6 @@
 #include "app/relay.h"
 
-#include "app/ending.h"
+#include "app/exit.h"
 #include "app/modes.h"
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ending.h"
+#include "app/exit.h"
 #include "app/relay.h"
 #include "config/config.h"
 #include "config/dump.h"

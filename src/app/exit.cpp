@@ -1,4 +1,4 @@
-#include "app/ending.h"
+#include "app/exit.h"
 
 #include <unistd.h>
 
