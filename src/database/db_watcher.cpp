@@ -170,6 +170,8 @@ Status dbPollLoop(DbPoll poll) {
   const int64_t timeOffset = poll.cfg.Database->TimeOffset.value_or(0);
   const int64_t interval = poll.cfg.Database->PollingInterval;
   int64_t windowStart = poll.progress->checkpoint();
+  const auto bound = cycleBound(std::chrono::seconds(interval));
+  cycleCompleted(*poll.relayProgress, bound);
   while (!poll.stop.stop_requested()) {
     // Whole wall-clock seconds: a clock set back delays the next poll, one
     // set forward starts it at once.
@@ -187,6 +189,7 @@ Status dbPollLoop(DbPoll poll) {
     lastQueryTs = polled.value();
     if (!poll.failed) windowStart = started - 1;
     poll.progress->finished(poll.current, windowStart);
+    cycleCompleted(*poll.relayProgress, bound);
   }
   return Status();
 }
@@ -232,7 +235,8 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
               &mode->progress,
               0,
               false,
-              host.threads.token()};
+              host.threads.token(),
+              &host.progress};
   host.threads.start([poll, end = host.end](std::stop_token) {
     if (Status st = dbPollLoop(poll); !st.ok()) end(fatalEnding(st.message()));
   });

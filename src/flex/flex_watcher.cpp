@@ -60,6 +60,8 @@ Status pollUntilStopped(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendC
   const auto deliver = [&poll, &flex, &sendChannel, stop](WorkerData item) {
     handOver(poll, sendChannel, std::move(item), std::chrono::seconds(flex.PollingInterval), stop);
   };
+  const auto bound = cycleBound(std::chrono::seconds(flex.PollingInterval));
+  cycleCompleted(*poll.relayProgress, bound);
   int64_t cycleStart = nowSeconds();
   for (;;) {
     // Cycles begin an interval apart, start to start; a long cycle is
@@ -75,6 +77,7 @@ Status pollUntilStopped(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendC
     if (!pollCycle(poll, cycleStart, exchange, deliver, stop)) {
       return Status::Error(kError46FlexQueries);
     }
+    cycleCompleted(*poll.relayProgress, bound);
   }
   return Status();
 }
@@ -166,6 +169,7 @@ Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, Mo
   }
   watch->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads);
   poll.spool = watch->spool.get();
+  poll.relayProgress = &host.progress;
   host.threads.start(
       [&poll, &flex, &sendChannel = host.sendChannel, end = host.end](std::stop_token stop) {
         Status st = pollUntilStopped(poll, flex, sendChannel, stop, end);

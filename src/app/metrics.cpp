@@ -1,0 +1,221 @@
+#include "app/metrics.h"
+
+#include <CivetServer.h>
+#include <prometheus/collectable.h>
+#include <prometheus/exposer.h>
+#include <prometheus/metric_family.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+MetricFamily family(std::string name, std::string help, MetricType type) {
+  return MetricFamily{std::move(name), std::move(help), type, {}};
+}
+
+ClientMetric counter(double value, std::vector<ClientMetric::Label> labels = {}) {
+  ClientMetric m;
+  m.label = std::move(labels);
+  m.counter.value = value;
+  return m;
+}
+
+ClientMetric gauge(double value) {
+  ClientMetric m;
+  m.gauge.value = value;
+  return m;
+}
+
+ClientMetric histogram(const LatencyHistogram& h) {
+  ClientMetric m;
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i < std::size(kLatencyBounds); ++i) {
+    cumulative += h.counts[i].load();
+    m.histogram.bucket.push_back({cumulative, kLatencyBounds[i]});
+  }
+  cumulative += h.counts[std::size(kLatencyBounds)].load();
+  m.histogram.bucket.push_back({cumulative, std::numeric_limits<double>::infinity()});
+  m.histogram.sample_count = cumulative;
+  m.histogram.sample_sum = static_cast<double>(h.sumMicros.load()) / 1e6;
+  return m;
+}
+
+// The process's own figures, under the names every Prometheus client uses.
+void addProcessMetrics(std::vector<MetricFamily>& out) {
+  std::ifstream statFile("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold spaces, start with
+  // the state (field 3).
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields),
+                             std::istream_iterator<std::string>()};
+  if (f.size() < 22) return;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const auto field = [&f](int number) { return std::stod(f[static_cast<size_t>(number - 3)]); };
+
+  double bootTime = 0;
+  std::ifstream procStat("/proc/stat");
+  for (std::string key; procStat >> key;) {
+    if (key == "btime") {
+      procStat >> bootTime;
+      break;
+    }
+  }
+  size_t fds = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++fds;
+  }
+
+  auto add = [&out](const char* name, const char* help, MetricType type, ClientMetric m) {
+    MetricFamily fam = family(name, help, type);
+    fam.metric.push_back(std::move(m));
+    out.push_back(std::move(fam));
+  };
+  add("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+      MetricType::Counter, counter((field(14) + field(15)) / tick));
+  add("process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::Gauge,
+      gauge(field(24) * static_cast<double>(sysconf(_SC_PAGESIZE))));
+  add("process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::Gauge,
+      gauge(field(23)));
+  add("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+      MetricType::Gauge, gauge(bootTime + field(22) / tick));
+  add("process_open_fds", "Number of open file descriptors.", MetricType::Gauge,
+      gauge(static_cast<double>(fds)));
+}
+
+class RelayMetrics : public prometheus::Collectable {
+ public:
+  RelayMetrics(const char* mode, const RelayProgress& progress) : mode_(mode), p_(progress) {}
+
+  std::vector<MetricFamily> Collect() const override {
+    std::vector<MetricFamily> out;
+    MetricFamily deliveries = family("tandrel_deliveries_total",
+                                     "Deliveries to the cloud service by outcome; retried "
+                                     "counts the attempts after an item's first.",
+                                     MetricType::Counter);
+    const std::pair<const char*, const std::atomic<uint64_t>*> outcomes[] = {
+        {"sent", &p_.delivered},
+        {"retried", &p_.retried},
+        {"failed", &p_.failed},
+        {"client_error", &p_.refused}};
+    for (const auto& [outcome, count] : outcomes) {
+      deliveries.metric.push_back(
+          counter(static_cast<double>(count->load()), {{"mode", mode_}, {"outcome", outcome}}));
+    }
+    out.push_back(std::move(deliveries));
+
+    MetricFamily latency = family("tandrel_delivery_latency_seconds",
+                                  "Time from the hand-over of an item to the service's answer.",
+                                  MetricType::Histogram);
+    latency.metric.push_back(histogram(p_.latency));
+    out.push_back(std::move(latency));
+
+    const std::pair<const char*, const std::atomic<int64_t>*> times[] = {
+        {"tandrel_last_delivery_timestamp_seconds", &p_.lastDelivery},
+        {"tandrel_last_heartbeat_timestamp_seconds", &p_.lastHeartbeat}};
+    for (const auto& [name, at] : times) {
+      MetricFamily fam =
+          family(name, "Unix time of the last success; 0 before the first.", MetricType::Gauge);
+      fam.metric.push_back(gauge(static_cast<double>(at->load())));
+      out.push_back(std::move(fam));
+    }
+
+    MetricFamily healthy =
+        family("tandrel_making_progress",
+               "1 while the mode's loop and the send workers make progress.", MetricType::Gauge);
+    healthy.metric.push_back(
+        gauge(progressCheck(p_, std::chrono::steady_clock::now()).ok() ? 1 : 0));
+    out.push_back(std::move(healthy));
+
+    addProcessMetrics(out);
+    return out;
+  }
+
+ private:
+  const std::string mode_;
+  const RelayProgress& p_;
+};
+
+// civetweb's request callback carries no data of ours: /healthz reads the
+// progress of the one endpoint the process serves.
+std::atomic<const RelayProgress*> healthzProgress{nullptr};
+
+int answerHealthz(mg_connection* conn) {
+  const mg_request_info* request = mg_get_request_info(conn);
+  if (request == nullptr || request->local_uri == nullptr ||
+      std::string_view(request->local_uri) != "/healthz") {
+    return 0;  // the exposer's own
+  }
+  const RelayProgress* progress = healthzProgress.load();
+  Status moving = progress ? progressCheck(*progress, std::chrono::steady_clock::now())
+                           : Status::Error("the relay is stopping");
+  const std::string body = (moving.ok() ? std::string("ok") : moving.message()) + "\n";
+  const int code = moving.ok() ? 200 : 503;
+  mg_printf(conn,
+            "HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: %zu\r\nConnection: close\r\n\r\n",
+            code, moving.ok() ? "OK" : "Service Unavailable", body.size());
+  mg_write(conn, body.data(), body.size());
+  return code;
+}
+
+}  // namespace
+
+class MetricsEndpoint {
+ public:
+  MetricsEndpoint(const std::string& address, const char* mode, const RelayProgress& progress)
+      : metrics_(std::make_shared<RelayMetrics>(mode, progress)) {
+    healthzProgress.store(&progress);
+    CivetCallbacks callbacks;
+    callbacks.begin_request = answerHealthz;
+    exposer_ = std::make_unique<prometheus::Exposer>(
+        std::vector<std::string>{"listening_ports", address, "num_threads", "2"}, &callbacks);
+    exposer_->RegisterCollectable(metrics_);
+  }
+  ~MetricsEndpoint() {
+    exposer_.reset();
+    healthzProgress.store(nullptr);
+  }
+
+ private:
+  std::shared_ptr<RelayMetrics> metrics_;
+  std::unique_ptr<prometheus::Exposer> exposer_;
+};
+
+void MetricsEndpointDeleter::operator()(MetricsEndpoint* endpoint) const { delete endpoint; }
+
+std::optional<std::string> metricsAddress(const char* variable) {
+  if (variable == nullptr || *variable == '\0') return std::nullopt;
+  std::string address = variable;
+  if (address.find(':') == std::string::npos) address = "127.0.0.1:" + address;
+  return address;
+}
+
+Result<MetricsServer> serveMetrics(const std::string& address, const char* mode,
+                                   const RelayProgress& progress) {
+  try {
+    return MetricsServer(new MetricsEndpoint(address, mode, progress));
+  } catch (const std::exception& e) {
+    return Status::Error("Cannot serve metrics on " + address + ": " + e.what());
+  }
+}
+
+}  // namespace tandrel
