@@ -25,8 +25,9 @@ using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
 
-MetricFamily family(std::string name, std::string help, MetricType type) {
-  return MetricFamily{std::move(name), std::move(help), type, {}};
+void addFamily(std::vector<MetricFamily>& out, const char* name, const char* help,
+               MetricType type, std::vector<ClientMetric> metrics) {
+  out.push_back(MetricFamily{name, help, type, std::move(metrics)});
 }
 
 ClientMetric counter(double value, std::vector<ClientMetric::Label> labels = {}) {
@@ -36,20 +37,22 @@ ClientMetric counter(double value, std::vector<ClientMetric::Label> labels = {})
   return m;
 }
 
-ClientMetric gauge(double value) {
+ClientMetric gauge(double value, std::vector<ClientMetric::Label> labels = {}) {
   ClientMetric m;
+  m.label = std::move(labels);
   m.gauge.value = value;
   return m;
 }
 
-ClientMetric histogram(const LatencyHistogram& h) {
+ClientMetric histogram(const DurationHistogram& h, std::vector<ClientMetric::Label> labels) {
   ClientMetric m;
+  m.label = std::move(labels);
   uint64_t cumulative = 0;
-  for (size_t i = 0; i < std::size(kLatencyBounds); ++i) {
+  for (size_t i = 0; i < std::size(kDurationBounds); ++i) {
     cumulative += h.counts[i].load();
-    m.histogram.bucket.push_back({cumulative, kLatencyBounds[i]});
+    m.histogram.bucket.push_back({cumulative, kDurationBounds[i]});
   }
-  cumulative += h.counts[std::size(kLatencyBounds)].load();
+  cumulative += h.counts[std::size(kDurationBounds)].load();
   m.histogram.bucket.push_back({cumulative, std::numeric_limits<double>::infinity()});
   m.histogram.sample_count = cumulative;
   m.histogram.sample_sum = static_cast<double>(h.sumMicros.load()) / 1e6;
@@ -84,10 +87,8 @@ void addProcessMetrics(std::vector<MetricFamily>& out) {
     ++fds;
   }
 
-  auto add = [&out](const char* name, const char* help, MetricType type, ClientMetric m) {
-    MetricFamily fam = family(name, help, type);
-    fam.metric.push_back(std::move(m));
-    out.push_back(std::move(fam));
+  const auto add = [&out](const char* name, const char* help, MetricType type, ClientMetric m) {
+    addFamily(out, name, help, type, {std::move(m)});
   };
   add("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
       MetricType::Counter, counter((field(14) + field(15)) / tick));
@@ -107,43 +108,63 @@ class RelayMetrics : public prometheus::Collectable {
 
   std::vector<MetricFamily> Collect() const override {
     std::vector<MetricFamily> out;
-    MetricFamily deliveries = family("tandrel_deliveries_total",
-                                     "Deliveries to the cloud service by outcome; retried "
-                                     "counts the attempts after an item's first.",
-                                     MetricType::Counter);
-    const std::pair<const char*, const std::atomic<uint64_t>*> outcomes[] = {
-        {"sent", &p_.delivered},
-        {"retried", &p_.retried},
-        {"failed", &p_.failed},
-        {"client_error", &p_.refused}};
-    for (const auto& [outcome, count] : outcomes) {
-      deliveries.metric.push_back(
-          counter(static_cast<double>(count->load()), {{"mode", mode_}, {"outcome", outcome}}));
-    }
-    out.push_back(std::move(deliveries));
+    const auto add = [&out](const char* name, const char* help, MetricType type,
+                            std::vector<ClientMetric> metrics) {
+      addFamily(out, name, help, type, std::move(metrics));
+    };
+    const auto value = [](const auto& atomic) { return static_cast<double>(atomic.load()); };
+    const ClientMetric::Label mode{"mode", mode_};
 
-    MetricFamily latency = family("tandrel_delivery_latency_seconds",
-                                  "Time from the hand-over of an item to the service's answer.",
-                                  MetricType::Histogram);
-    latency.metric.push_back(histogram(p_.latency));
-    out.push_back(std::move(latency));
-
-    const std::pair<const char*, const std::atomic<int64_t>*> times[] = {
-        {"tandrel_last_delivery_timestamp_seconds", &p_.lastDelivery},
-        {"tandrel_last_heartbeat_timestamp_seconds", &p_.lastHeartbeat}};
-    for (const auto& [name, at] : times) {
-      MetricFamily fam =
-          family(name, "Unix time of the last success; 0 before the first.", MetricType::Gauge);
-      fam.metric.push_back(gauge(static_cast<double>(at->load())));
-      out.push_back(std::move(fam));
-    }
-
-    MetricFamily healthy =
-        family("tandrel_making_progress",
-               "1 while the mode's loop and the send workers make progress.", MetricType::Gauge);
-    healthy.metric.push_back(
-        gauge(progressCheck(p_, std::chrono::steady_clock::now()).ok() ? 1 : 0));
-    out.push_back(std::move(healthy));
+    add("tandrel_deliveries_total",
+        "Deliveries to the cloud service by outcome; retried counts the attempts after an "
+        "item's first.",
+        MetricType::Counter,
+        {counter(value(p_.delivered), {mode, {"outcome", "sent"}}),
+         counter(value(p_.retried), {mode, {"outcome", "retried"}}),
+         counter(value(p_.failed), {mode, {"outcome", "failed"}}),
+         counter(value(p_.refused), {mode, {"outcome", "client_error"}})});
+    add("tandrel_delivery_latency_seconds",
+        "Time from the hand-over of an item to the service's answer.", MetricType::Histogram,
+        {histogram(p_.latency, {mode})});
+    add("tandrel_items_waiting",
+        "Files waiting to be sent again, items in the spool, Flex comments not yet posted.",
+        MetricType::Gauge,
+        {gauge(value(p_.keptFiles), {{"kind", "kept_files"}}),
+         gauge(value(p_.spooled), {{"kind", "spooled"}}),
+         gauge(value(p_.pendingComments), {{"kind", "pending_comments"}})});
+    add("tandrel_last_delivery_timestamp_seconds",
+        "Unix time of the last delivery the service took; 0 before the first.", MetricType::Gauge,
+        {gauge(value(p_.lastDelivery))});
+    add("tandrel_last_heartbeat_timestamp_seconds",
+        "Unix time of the last heartbeat the service took; 0 before the first.",
+        MetricType::Gauge, {gauge(value(p_.lastHeartbeat))});
+    add("tandrel_polls_total",
+        "Polls of the database or the Flex server; failed: a query of the poll failed.",
+        MetricType::Counter,
+        {counter(value(p_.polls) - value(p_.pollsFailed), {mode, {"result", "ok"}}),
+         counter(value(p_.pollsFailed), {mode, {"result", "failed"}})});
+    add("tandrel_poll_duration_seconds", "Time a poll took, its hand-overs included.",
+        MetricType::Histogram, {histogram(p_.pollDuration, {mode})});
+    add("tandrel_last_poll_timestamp_seconds", "Unix time of the last poll; 0 before the first.",
+        MetricType::Gauge, {gauge(value(p_.lastPoll))});
+    add("tandrel_rows_total", "New database rows handed over for delivery.", MetricType::Counter,
+        {counter(value(p_.rows))});
+    add("tandrel_flex_answers_total", "Changed Flex answers handed over for delivery.",
+        MetricType::Counter, {counter(value(p_.answers))});
+    add("tandrel_duplicates_dropped_total",
+        "Rows, positions, files, answers and acknowledgements not passed on again.",
+        MetricType::Counter, {counter(value(p_.duplicates), {mode})});
+    add("tandrel_acks_received_total", "Station acknowledgements taken from the WebSocket.",
+        MetricType::Counter, {counter(value(p_.acks))});
+    add("tandrel_comments_posted_total", "Comments posted into Flex incidents.",
+        MetricType::Counter, {counter(value(p_.commentsPosted))});
+    add("tandrel_cache_entries",
+        "Entries of the caches that keep what was passed on from being passed on again.",
+        MetricType::Gauge, {gauge(value(p_.cacheEntries))});
+    add("tandrel_making_progress",
+        "1 while the mode's loop and the send workers make progress, as /healthz tells.",
+        MetricType::Gauge,
+        {gauge(progressCheck(p_, std::chrono::steady_clock::now()).ok() ? 1 : 0)});
 
     addProcessMetrics(out);
     return out;

@@ -14,9 +14,10 @@ namespace tandrel {
 
 Status startRelay(Relay& relay) {
   const TandrelConfigNew& cfg = relay.cfg;
-  const char* mode = modeName(*relayMode(cfg.Mode));
+  // Validation admits only the modes of the registry.
+  const RelayMode mode = *relayMode(cfg.Mode);
   if (auto address = metricsAddress(std::getenv("TANDREL_METRICS_LISTEN"))) {
-    auto served = serveMetrics(*address, mode, relay.progress);
+    auto served = serveMetrics(*address, modeName(mode), relay.progress);
     if (!served.ok()) return served.status();
     relay.metrics = std::move(served.value());
     tlog::info("Serving metrics on http://{}/metrics", *address);
@@ -29,9 +30,8 @@ Status startRelay(Relay& relay) {
   relay.threads.start(
       [&relay](std::stop_token stop) { heartbeatWorker(relay.cfg.Cloud, relay.progress, stop); });
 
-  // Validation admits only the modes of the registry, and each has its row.
   auto started =
-      findMode(*relayMode(cfg.Mode))
+      findMode(mode)
           .start(cfg, ModeHost{relay.sendChannel, relay.progress, relay.threads, endRelay});
   if (!started.ok()) return started.status();
   relay.mode = std::move(started.value());

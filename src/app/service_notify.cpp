@@ -43,21 +43,32 @@ std::chrono::microseconds notifyPeriod() {
 
 }  // namespace
 
-std::string statusLine(const char* mode, const RelayProgress& progress, const Status& moving,
+std::string statusLine(RelayMode mode, const RelayProgress& progress, const Status& moving,
                        int64_t now) {
-  std::string line =
-      std::string(mode) + " mode: " + grouped(progress.delivered.load()) + " delivered, ";
-  const int64_t last = progress.lastDelivery.load();
-  line += last == 0
-              ? std::string("no delivery yet")
-              : "last delivery " +
-                    grouped(static_cast<uint64_t>(std::max<int64_t>(0, now - last))) + " s ago";
-  line += std::string(", ") + cloudText(progress.cloud.load());
+  const auto count = [](const auto& n) { return grouped(static_cast<uint64_t>(n.load())); };
+  // "last poll 3 s ago", or "no poll yet"
+  const auto ago = [now](const char* what, int64_t at) {
+    return at == 0 ? std::string("no ") + what + " yet"
+                   : std::string("last ") + what + " " +
+                         grouped(static_cast<uint64_t>(std::max<int64_t>(0, now - at))) + " s ago";
+  };
+  std::string line = std::string(modeName(mode)) + " mode: " + count(progress.delivered) +
+                     " delivered, " +
+                     grouped(static_cast<uint64_t>(progress.keptFiles.load() +
+                                                   progress.spooled.load())) +
+                     " waiting, ";
+  if (mode == RelayMode::Database) {
+    line += count(progress.rows) + " rows, " + ago("poll", progress.lastPoll.load()) + ", ";
+  } else if (mode == RelayMode::Flex) {
+    line += count(progress.answers) + " answers, " + count(progress.pendingComments) +
+            " comments pending, ";
+  }
+  line += ago("delivery", progress.lastDelivery.load()) + ", " + cloudText(progress.cloud.load());
   if (!moving.ok()) line += "; stuck: " + moving.message();
   return line;
 }
 
-void serviceNotifier(const char* mode, const RelayProgress& progress, std::stop_token stop) {
+void serviceNotifier(RelayMode mode, const RelayProgress& progress, std::stop_token stop) {
   nameThisThread("notify");
   const auto period = notifyPeriod();
   std::string first = "READY=1\n";

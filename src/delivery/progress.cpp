@@ -1,5 +1,6 @@
 #include "delivery/progress.h"
 
+#include <ctime>
 #include <string>
 
 #include "platform/time_scale.h"
@@ -20,10 +21,10 @@ int64_t steadyNanos(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-void LatencyHistogram::observe(std::chrono::nanoseconds took) {
+void DurationHistogram::observe(std::chrono::nanoseconds took) {
   const double seconds = std::chrono::duration<double>(took).count();
   size_t bucket = 0;
-  while (bucket < std::size(kLatencyBounds) && seconds > kLatencyBounds[bucket]) ++bucket;
+  while (bucket < std::size(kDurationBounds) && seconds > kDurationBounds[bucket]) ++bucket;
   counts[bucket].fetch_add(1);
   sumMicros.fetch_add(
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
@@ -33,6 +34,13 @@ void cycleCompleted(RelayProgress& progress, std::chrono::nanoseconds bound) {
   // The time first: a reader that sees the bound sees a time that fits it.
   progress.cycledAt.store(steadyNanos(std::chrono::steady_clock::now()));
   progress.cycleBound.store(bound.count());
+}
+
+void pollEnded(RelayProgress& progress, SteadyTime started, bool ok) {
+  progress.polls.fetch_add(1);
+  if (!ok) progress.pollsFailed.fetch_add(1);
+  progress.pollDuration.observe(std::chrono::steady_clock::now() - started);
+  progress.lastPoll.store(static_cast<int64_t>(time(nullptr)));
 }
 
 std::chrono::nanoseconds cycleBound(std::chrono::nanoseconds interval) {

@@ -35,17 +35,21 @@ struct SendProgress {
 
 enum class CloudSeen { NotYet, Answering, Silent };
 
-// The upper bounds (seconds) of the delivery latency's buckets.
-inline constexpr double kLatencyBounds[] = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120};
+// The upper bounds (seconds) of the buckets of the durations kept:
+// deliveries and polls.
+inline constexpr double kDurationBounds[] = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120};
 
-// How long deliveries took, from the hand-over to the service's answer.
-struct LatencyHistogram {
+struct DurationHistogram {
   // One count per bound, and the last for what lies above all of them.
-  std::array<std::atomic<uint64_t>, std::size(kLatencyBounds) + 1> counts{};
+  std::array<std::atomic<uint64_t>, std::size(kDurationBounds) + 1> counts{};
   std::atomic<uint64_t> sumMicros{0};
 
   void observe(std::chrono::nanoseconds took);
 };
+
+// A count its owner keeps current (items waiting, entries remembered);
+// owners take a pointer to it, null where nobody reads it.
+using Gauge = std::atomic<int64_t>;
 
 struct RelayProgress {
   explicit RelayProgress(size_t workers) : senders(workers) {}
@@ -62,12 +66,43 @@ struct RelayProgress {
   std::atomic<uint64_t> failed{0};   // attempts used up or no answer; kept ones too
   std::atomic<uint64_t> refused{0};  // the service answered 4xx
   std::atomic<uint64_t> retried{0};
-  LatencyHistogram latency;
+  DurationHistogram latency;  // from the hand-over to the service's answer
   // Unix seconds; 0 before the first.
   std::atomic<int64_t> lastDelivery{0};
   std::atomic<int64_t> lastHeartbeat{0};
   std::atomic<CloudSeen> cloud{CloudSeen::NotYet};
+
+  // What waits to be sent again or posted.
+  Gauge keptFiles{0};
+  Gauge spooled{0};
+  Gauge pendingComments{0};
+  // Entries of the caches that keep what was sent from being sent again.
+  Gauge cacheEntries{0};
+
+  // Polls of the database or of the Flex server: a poll with a query that
+  // failed counts as failed.
+  std::atomic<uint64_t> polls{0};
+  std::atomic<uint64_t> pollsFailed{0};
+  DurationHistogram pollDuration;
+  std::atomic<int64_t> lastPoll{0};  // Unix seconds; 0 before the first
+  // New database rows and changed Flex answers handed over for delivery,
+  // and rows, positions, answers and files not sent again.
+  std::atomic<uint64_t> rows{0};
+  std::atomic<uint64_t> answers{0};
+  std::atomic<uint64_t> duplicates{0};
+  // Station acknowledgements taken from the WebSocket, and the comments
+  // posted into Flex incidents.
+  std::atomic<uint64_t> acks{0};
+  std::atomic<uint64_t> commentsPosted{0};
 };
+
+// Adds `by` to `gauge` unless there is none.
+inline void adjust(Gauge* gauge, int64_t by) {
+  if (gauge) gauge->fetch_add(by);
+}
+
+// A poll that began at `started` has ended, `ok` when each query answered.
+void pollEnded(RelayProgress& progress, SteadyTime started, bool ok);
 
 int64_t steadyNanos(SteadyTime t);
 

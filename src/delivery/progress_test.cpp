@@ -46,14 +46,14 @@ TEST(ProgressCheck, NamesWhatIsStuck) {
   }
 }
 
-TEST(LatencyHistogram, BucketsIncludeTheirUpperBound) {
-  LatencyHistogram h;
+TEST(DurationHistogram, BucketsIncludeTheirUpperBound) {
+  DurationHistogram h;
   h.observe(50ms);
   h.observe(51ms);
   h.observe(121s);
   EXPECT_EQ(h.counts[0].load(), 1u);
   EXPECT_EQ(h.counts[1].load(), 1u);
-  EXPECT_EQ(h.counts[std::size(kLatencyBounds)].load(), 1u);
+  EXPECT_EQ(h.counts[std::size(kDurationBounds)].load(), 1u);
   EXPECT_EQ(h.sumMicros.load(), 121101000u);
 }
 

@@ -36,7 +36,8 @@ struct FlexPoll {
   Spool* spool = nullptr;  // keeps the responses whose delivery fails
   int failures = 0;        // failed exchanges in a row, over all queries and cycles
   int hits = 0;            // responses in a row already in the cache, 0 to 9
-  // Told of each cycle; set by the mode's start.
+  bool failed = false;     // an exchange of the cycle under way failed
+  // Told of each cycle and what it found; set by the mode's start.
   RelayProgress* relayProgress = nullptr;
 };
 

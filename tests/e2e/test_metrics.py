@@ -2,43 +2,17 @@
 text parser, and /healthz."""
 import socket
 import time
-import urllib.error
-import urllib.request
-
-from prometheus_client.parser import text_string_to_metric_families
 
 from conftest import Response, make_config
 from delivery_support import answer_deliveries
+from metrics_scrape import PORT, eventually, get, scrape
 
-PORT = 9464
+FILE = (("mode", "file"),)
 FAST = {"TANDREL_TEST_TIME_SCALE": "0.01"}  # a send attempt stalls after about 2 s
 
 
-def get(path):
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{PORT}{path}", timeout=5) as answer:
-            return answer.status, answer.read().decode()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read().decode()
-
-
-def scrape():
-    status, text = get("/metrics")
-    assert status == 200
-    return {(s.name, tuple(sorted(s.labels.items()))): s.value
-            for family in text_string_to_metric_families(text) for s in family.samples}
-
-
 def sent(metrics, outcome="sent"):
-    return metrics[("tandrel_deliveries_total", (("mode", "file"), ("outcome", outcome)))]
-
-
-def eventually(probe, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not (found := probe()):
-        assert time.monotonic() < deadline, "not within the time"
-        time.sleep(0.05)
-    return found
+    return metrics[("tandrel_deliveries_total", (*FILE, ("outcome", outcome)))]
 
 
 def test_metrics_move_with_the_deliveries_and_healthz_tells_a_stuck_relay(
@@ -60,10 +34,17 @@ def test_metrics_move_with_the_deliveries_and_healthz_tells_a_stuck_relay(
 
     (watch / "first.xml").write_bytes(b"<call>1</call>")
     one = eventually(lambda: (m := scrape()) and sent(m) == 1 and m)
-    assert one[("tandrel_delivery_latency_seconds_count", ())] == 1
-    assert one[("tandrel_delivery_latency_seconds_bucket", (("le", "+Inf"),))] == 1
+    assert one[("tandrel_delivery_latency_seconds_count", FILE)] == 1
+    assert one[("tandrel_delivery_latency_seconds_bucket", (("le", "+Inf"), *FILE))] == 1
     assert abs(one[("tandrel_last_delivery_timestamp_seconds", ())] - time.time()) < 10
     assert eventually(lambda: scrape()[("tandrel_last_heartbeat_timestamp_seconds", ())] > 0)
+
+    # The same content again is a duplicate, not a delivery.
+    (watch / "again.xml").write_bytes(b"<call>1</call>")
+    relay.wait_for(r"^File matched cache value of another file. Skipping$")
+    again = scrape()
+    assert again[("tandrel_duplicates_dropped_total", FILE)] == 1
+    assert again[("tandrel_cache_entries", ())] == 1 and sent(again) == 1
 
     # The service takes the next file and never answers: /healthz says so,
     # and /metrics still answers.

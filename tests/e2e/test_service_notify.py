@@ -22,12 +22,12 @@ def test_ready_status_and_watchdog_follow_the_relay_through_a_silent_cloud(
 
     ready = notify.wait_for(lambda m: "READY" in m)
     assert ready["READY"] == "1"
-    assert ready["STATUS"].startswith("file mode: 0 delivered, no delivery yet, cloud ")
+    assert ready["STATUS"].startswith("file mode: 0 delivered, 0 waiting, no delivery yet, cloud ")
     assert ready["WATCHDOG"] == "1"
     relay.wait_for(r"^Adding directory watcher ")
 
     (watch / "first.xml").write_bytes(b"<call>1</call>")
-    done = notify.wait_for(status("file mode: 1 delivered, last delivery "))
+    done = notify.wait_for(status("file mode: 1 delivered, 0 waiting, last delivery "))
     assert done["STATUS"].endswith(" s ago, cloud reachable")
     assert done["WATCHDOG"] == "1"
 
@@ -43,7 +43,7 @@ def test_ready_status_and_watchdog_follow_the_relay_through_a_silent_cloud(
     assert skipped.startswith("Skipping heartbeats while send worker 1 has made no progress for ")
 
     answer_deliveries(cloud)
-    back = notify.wait_for(status("file mode: 2 delivered, "))
+    back = notify.wait_for(status("file mode: 2 delivered, 0 waiting, "))
     assert "stuck" not in back["STATUS"] and back["WATCHDOG"] == "1"
     relay.wait_for(f"^{RESUMED}$", timeout=12)
     lines = relay.messages()
