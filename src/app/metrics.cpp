@@ -102,9 +102,10 @@ void addProcessMetrics(std::vector<MetricFamily>& out) {
       gauge(static_cast<double>(fds)));
 }
 
+// Each mode shows what it has: file mode neither polls nor spools.
 class RelayMetrics : public prometheus::Collectable {
  public:
-  RelayMetrics(const char* mode, const RelayProgress& progress) : mode_(mode), p_(progress) {}
+  RelayMetrics(RelayMode mode, const RelayProgress& progress) : mode_(mode), p_(progress) {}
 
   std::vector<MetricFamily> Collect() const override {
     std::vector<MetricFamily> out;
@@ -113,7 +114,9 @@ class RelayMetrics : public prometheus::Collectable {
       addFamily(out, name, help, type, std::move(metrics));
     };
     const auto value = [](const auto& atomic) { return static_cast<double>(atomic.load()); };
-    const ClientMetric::Label mode{"mode", mode_};
+    const ClientMetric::Label mode{"mode", modeName(mode_)};
+    const bool files = mode_ == RelayMode::File;
+    const bool flex = mode_ == RelayMode::Flex;
 
     add("tandrel_deliveries_total",
         "Deliveries to the cloud service by outcome; retried counts the attempts after an "
@@ -126,38 +129,46 @@ class RelayMetrics : public prometheus::Collectable {
     add("tandrel_delivery_latency_seconds",
         "Time from the hand-over of an item to the service's answer.", MetricType::Histogram,
         {histogram(p_.latency, {mode})});
+    std::vector<ClientMetric> waiting;
+    if (files) waiting.push_back(gauge(value(p_.keptFiles), {{"kind", "kept_files"}}));
+    if (!files) waiting.push_back(gauge(value(p_.spooled), {{"kind", "spooled"}}));
+    if (flex) waiting.push_back(gauge(value(p_.pendingComments), {{"kind", "pending_comments"}}));
     add("tandrel_items_waiting",
         "Files waiting to be sent again, items in the spool, Flex comments not yet posted.",
-        MetricType::Gauge,
-        {gauge(value(p_.keptFiles), {{"kind", "kept_files"}}),
-         gauge(value(p_.spooled), {{"kind", "spooled"}}),
-         gauge(value(p_.pendingComments), {{"kind", "pending_comments"}})});
+        MetricType::Gauge, std::move(waiting));
     add("tandrel_last_delivery_timestamp_seconds",
         "Unix time of the last delivery the service took; 0 before the first.", MetricType::Gauge,
         {gauge(value(p_.lastDelivery))});
     add("tandrel_last_heartbeat_timestamp_seconds",
         "Unix time of the last heartbeat the service took; 0 before the first.",
         MetricType::Gauge, {gauge(value(p_.lastHeartbeat))});
-    add("tandrel_polls_total",
-        "Polls of the database or the Flex server; failed: a query of the poll failed.",
-        MetricType::Counter,
-        {counter(value(p_.polls) - value(p_.pollsFailed), {mode, {"result", "ok"}}),
-         counter(value(p_.pollsFailed), {mode, {"result", "failed"}})});
-    add("tandrel_poll_duration_seconds", "Time a poll took, its hand-overs included.",
-        MetricType::Histogram, {histogram(p_.pollDuration, {mode})});
-    add("tandrel_last_poll_timestamp_seconds", "Unix time of the last poll; 0 before the first.",
-        MetricType::Gauge, {gauge(value(p_.lastPoll))});
-    add("tandrel_rows_total", "New database rows handed over for delivery.", MetricType::Counter,
-        {counter(value(p_.rows))});
-    add("tandrel_flex_answers_total", "Changed Flex answers handed over for delivery.",
-        MetricType::Counter, {counter(value(p_.answers))});
+    if (!files) {
+      add("tandrel_polls_total",
+          "Polls of the database or the Flex server; failed: a query of the poll failed.",
+          MetricType::Counter,
+          {counter(value(p_.polls) - value(p_.pollsFailed), {mode, {"result", "ok"}}),
+           counter(value(p_.pollsFailed), {mode, {"result", "failed"}})});
+      add("tandrel_poll_duration_seconds", "Time a poll took, its hand-overs included.",
+          MetricType::Histogram, {histogram(p_.pollDuration, {mode})});
+      add("tandrel_last_poll_timestamp_seconds",
+          "Unix time of the last poll; 0 before the first.", MetricType::Gauge,
+          {gauge(value(p_.lastPoll))});
+    }
+    if (mode_ == RelayMode::Database) {
+      add("tandrel_rows_total", "New database rows handed over for delivery.",
+          MetricType::Counter, {counter(value(p_.rows))});
+    }
+    if (flex) {
+      add("tandrel_flex_answers_total", "Changed Flex answers handed over for delivery.",
+          MetricType::Counter, {counter(value(p_.answers))});
+      add("tandrel_acks_received_total", "Station acknowledgements taken from the WebSocket.",
+          MetricType::Counter, {counter(value(p_.acks))});
+      add("tandrel_comments_posted_total", "Comments posted into Flex incidents.",
+          MetricType::Counter, {counter(value(p_.commentsPosted))});
+    }
     add("tandrel_duplicates_dropped_total",
         "Rows, positions, files, answers and acknowledgements not passed on again.",
         MetricType::Counter, {counter(value(p_.duplicates), {mode})});
-    add("tandrel_acks_received_total", "Station acknowledgements taken from the WebSocket.",
-        MetricType::Counter, {counter(value(p_.acks))});
-    add("tandrel_comments_posted_total", "Comments posted into Flex incidents.",
-        MetricType::Counter, {counter(value(p_.commentsPosted))});
     add("tandrel_cache_entries",
         "Entries of the caches that keep what was passed on from being passed on again.",
         MetricType::Gauge, {gauge(value(p_.cacheEntries))});
@@ -171,7 +182,7 @@ class RelayMetrics : public prometheus::Collectable {
   }
 
  private:
-  const std::string mode_;
+  const RelayMode mode_;
   const RelayProgress& p_;
 };
 
@@ -202,7 +213,7 @@ int answerHealthz(mg_connection* conn) {
 
 class MetricsEndpoint {
  public:
-  MetricsEndpoint(const std::string& address, const char* mode, const RelayProgress& progress)
+  MetricsEndpoint(const std::string& address, RelayMode mode, const RelayProgress& progress)
       : metrics_(std::make_shared<RelayMetrics>(mode, progress)) {
     healthzProgress.store(&progress);
     CivetCallbacks callbacks;
@@ -230,7 +241,7 @@ std::optional<std::string> metricsAddress(const char* variable) {
   return address;
 }
 
-Result<MetricsServer> serveMetrics(const std::string& address, const char* mode,
+Result<MetricsServer> serveMetrics(const std::string& address, RelayMode mode,
                                    const RelayProgress& progress) {
   try {
     return MetricsServer(new MetricsEndpoint(address, mode, progress));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "config/mode.h"
 #include "delivery/progress.h"
 #include "platform/status.h"
 
@@ -25,8 +26,8 @@ using MetricsServer = std::unique_ptr<MetricsEndpoint, MetricsEndpointDeleter>;
 std::optional<std::string> metricsAddress(const char* variable);
 
 // Serves the metrics of `progress` at `address` until the result goes;
-// `mode` labels the deliveries. The error says why nothing listens.
-Result<MetricsServer> serveMetrics(const std::string& address, const char* mode,
+// `mode` labels the deliveries and tells which figures it has. The error says why nothing listens.
+Result<MetricsServer> serveMetrics(const std::string& address, RelayMode mode,
                                    const RelayProgress& progress);
 
 }  // namespace tandrel

@@ -17,7 +17,7 @@ Status startRelay(Relay& relay) {
   // Validation admits only the modes of the registry.
   const RelayMode mode = *relayMode(cfg.Mode);
   if (auto address = metricsAddress(std::getenv("TANDREL_METRICS_LISTEN"))) {
-    auto served = serveMetrics(*address, modeName(mode), relay.progress);
+    auto served = serveMetrics(*address, mode, relay.progress);
     if (!served.ok()) return served.status();
     relay.metrics = std::move(served.value());
     tlog::info("Serving metrics on http://{}/metrics", *address);
