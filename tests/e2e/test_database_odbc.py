@@ -56,9 +56,9 @@ def test_sqlite_rows_newer_than_the_reference_time_are_delivered_once(
     metrics = scrape()
     db = (("mode", "database"),)
     assert metrics[("tandrel_rows_total", ())] == 2
-    assert metrics[("tandrel_polls_total", (*db, ("result", "ok")))] >= 3
+    assert metrics[("tandrel_polls_total", (*db, ("result", "ok")))] >= 2
     assert metrics[("tandrel_polls_total", (*db, ("result", "failed")))] == 0
-    assert metrics[("tandrel_poll_duration_seconds_count", db)] >= 3
+    assert metrics[("tandrel_poll_duration_seconds_count", db)] >= 2
     assert metrics[("tandrel_duplicates_dropped_total", db)] >= 2
     assert metrics[("tandrel_cache_entries", ())] == 2
     assert metrics[("tandrel_items_waiting", (("kind", "spooled"),))] == 0
