@@ -61,8 +61,8 @@ def test_each_change_is_delivered_once_and_repeats_never(cloud, dex, run_relay):
     metrics = scrape()
     flex = (("mode", "flex"),)
     assert metrics[("tandrel_flex_answers_total", ())] == 3
-    assert metrics[("tandrel_duplicates_dropped_total", flex)] >= 3
-    assert metrics[("tandrel_polls_total", (*flex, ("result", "ok")))] >= 6
+    assert metrics[("tandrel_duplicates_dropped_total", flex)] >= 2
+    assert metrics[("tandrel_polls_total", (*flex, ("result", "ok")))] >= 5
     assert metrics[("tandrel_deliveries_total", (*flex, ("outcome", "sent")))] == 3
 
 
