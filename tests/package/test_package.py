@@ -15,6 +15,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -175,8 +176,8 @@ def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
     ca.write_bytes(pathlib.Path(certs.ca_file).read_bytes())
     ca.chmod(0o644)
     # systemd's notification socket, where the service user can reach it.
-    notify_dir = pathlib.Path("/var/lib/tandrel-test-notify")
-    notify_dir.mkdir(mode=0o755)
+    notify_dir = pathlib.Path(tempfile.mkdtemp(prefix="tandrel-test-notify.", dir="/var/lib"))
+    notify_dir.chmod(0o755)
     notify = NotifySocket(notify_dir / "notify")
     os.chmod(notify.path, 0o777)
     env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(ca), "NOTIFY_SOCKET": notify.path}
