@@ -180,9 +180,10 @@ int main(int argc, char** argv) {
   Recorder rec;
   tlog::setSink([&rec](std::string_view line) { return rec.line(line); });
   SendChannel ch;
+  RelayProgress progress(static_cast<size_t>(w));
   ThreadGroup workers;  // last: the workers end before what they use
-  for (int i = 0; i < w; ++i) {
-    workers.start([&](std::stop_token stop) { sendWorker(ch, cloud, stop, {}); });
+  for (SendProgress& own : progress.senders) {
+    workers.start([&](std::stop_token stop) { sendWorker(ch, cloud, progress, own, stop, {}); });
   }
 
   const std::string url = dispatchUrl(cloud);

@@ -76,6 +76,8 @@ class AckBatcher {
   // Takes up the batches the journal holds from an earlier run; their
   // comments follow 5 seconds later. Called once, before the first onAck.
   void resumeBatches();
+  // Keeps the relay's count of cache entries and of duplicates current.
+  void reportTo(RelayProgress* progress) { cache_.reportTo(progress); }
   void onAck(const AckEvent& ack);
   void onFlush(const FlushRequest& request);
 

@@ -26,7 +26,8 @@ std::unique_ptr<DiskQueue> openJournal() {
 
 }  // namespace
 
-void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending, std::stop_token stop) {
+void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending,
+                     RelayProgress& progress, std::stop_token stop) {
   nameThisThread("websocket");
   // Each comment carries the moment its text was made.
   AckBatcher batcher(
@@ -34,10 +35,12 @@ void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending, std:
         return pending.add(FlexCommentData{incident, std::move(text), localNow()});
       },
       openJournal());
+  batcher.reportTo(&progress);
   batcher.resumeBatches();
   auto client = WSClient::NewWSClient({cfg.Cloud.Server, cfg.Cloud.ProviderToken});
   while (auto next = takeEither(client->AckChan, batcher.flushQueue(), stop)) {
     if (auto* ack = std::get_if<AckEvent>(&*next)) {
+      progress.acks.fetch_add(1);
       batcher.onAck(*ack);
     } else {
       batcher.onFlush(std::get<FlushRequest>(*next));
@@ -45,8 +48,11 @@ void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending, std:
   }
 }
 
-void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending, ThreadGroup& threads) {
-  threads.start([&cfg, &pending](std::stop_token stop) { websocketWorker(cfg, pending, stop); });
+void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending, ThreadGroup& threads,
+                    RelayProgress& progress) {
+  threads.start([&cfg, &pending, &progress](std::stop_token stop) {
+    websocketWorker(cfg, pending, progress, stop);
+  });
 }
 
 }  // namespace tandrel

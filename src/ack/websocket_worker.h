@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "config/config.h"
+#include "delivery/progress.h"
 #include "flex/pending_comments.h"
 #include "platform/stop.h"
 
@@ -14,10 +15,12 @@ namespace tandrel {
 // Connects (Cloud.Server, Cloud.ProviderToken) and batches until `stop` is
 // requested, taking up first the batches an earlier run left in the state
 // directory. A batch not yet made a comment stays in the journal.
-void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending, std::stop_token stop);
+void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending,
+                     RelayProgress& progress, std::stop_token stop);
 
 // Starts websocketWorker on a thread of `threads`: the comment producer of
 // flex mode.
-void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending, ThreadGroup& threads);
+void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending, ThreadGroup& threads,
+                    RelayProgress& progress);
 
 }  // namespace tandrel

@@ -1,26 +1,44 @@
 #include "app/relay.h"
 
+#include <cstdlib>
+
 #include "app/exit.h"
 #include "app/modes.h"
+#include "app/service_notify.h"
+#include "config/mode.h"
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"
+#include "platform/log.h"
 
 namespace tandrel {
 
 Status startRelay(Relay& relay) {
   const TandrelConfigNew& cfg = relay.cfg;
-  for (int64_t w = 1; w <= cfg.Workers; ++w) {
-    relay.threads.start([&relay, abandon = relay.abandon.get_token()](std::stop_token stop) {
-      sendWorker(relay.sendChannel, relay.cfg.Cloud, stop, abandon);
+  // Validation admits only the modes of the registry.
+  const RelayMode mode = *relayMode(cfg.Mode);
+  if (auto address = metricsAddress(std::getenv("TANDREL_METRICS_LISTEN"))) {
+    auto served = serveMetrics(*address, mode, relay.progress);
+    if (!served.ok()) return served.status();
+    relay.metrics = std::move(served.value());
+    tlog::info("Serving metrics on http://{}/metrics", *address);
+  }
+  for (SendProgress& own : relay.progress.senders) {
+    relay.threads.start([&relay, &own, abandon = relay.abandon.get_token()](std::stop_token stop) {
+      sendWorker(relay.sendChannel, relay.cfg.Cloud, relay.progress, own, stop, abandon);
     });
   }
-  relay.threads.start([&cfg](std::stop_token stop) { heartbeatWorker(cfg.Cloud, stop); });
+  relay.threads.start(
+      [&relay](std::stop_token stop) { heartbeatWorker(relay.cfg.Cloud, relay.progress, stop); });
 
-  // Validation admits only the modes of the registry, and each has its row.
-  auto started = findMode(*relayMode(cfg.Mode))
-                     .start(cfg, ModeHost{relay.sendChannel, relay.threads, endRelay});
+  auto started =
+      findMode(mode)
+          .start(cfg, ModeHost{relay.sendChannel, relay.progress, relay.threads, endRelay});
   if (!started.ok()) return started.status();
   relay.mode = std::move(started.value());
+  if (!relay.mode->nothingToRun) {
+    relay.threads.start(
+        [&relay, mode](std::stop_token stop) { serviceNotifier(mode, relay.progress, stop); });
+  }
   return Status();
 }
 

@@ -6,8 +6,10 @@
 #include <memory>
 #include <stop_token>
 
+#include "app/metrics.h"
 #include "config/config.h"
 #include "delivery/mode_host.h"
+#include "delivery/progress.h"
 #include "delivery/workitem.h"
 #include "platform/status.h"
 #include "platform/stop.h"
@@ -19,18 +21,22 @@ namespace tandrel {
 inline constexpr std::chrono::seconds kStopLimit{15};
 
 struct Relay {
-  explicit Relay(const TandrelConfigNew& cfg) : cfg(cfg) {}
+  explicit Relay(const TandrelConfigNew& cfg)
+      : cfg(cfg), progress(static_cast<size_t>(cfg.Workers)) {}
 
   const TandrelConfigNew& cfg;
   SendChannel sendChannel;
+  RelayProgress progress;
   // Requested when kStopLimit has passed with a delivery still under way:
   // its item is kept at once, as a failed one would be.
   std::stop_source abandon;
   std::unique_ptr<RunningMode> mode;
-  ThreadGroup threads;  // last: its threads end before what they use
+  MetricsServer metrics;  // none unless TANDREL_METRICS_LISTEN is set
+  ThreadGroup threads;    // last: its threads end before what they use
 };
 
-// Starts Workers send workers, the heartbeat and the configured mode.
+// Starts the metrics endpoint if asked for, Workers send workers, the
+// heartbeat, the configured mode and the notices to systemd.
 Status startRelay(Relay& relay);
 
 // Stops taking new work and lets the deliveries under way finish, for at

@@ -144,6 +144,7 @@ Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime) {
   Batch batch;
   for (const auto& query : poll.queries) runOneQuery(poll, query, referenceTime, avl, batch);
   time_t lastQueryTs = time(nullptr);
+  if (poll.relayProgress) poll.relayProgress->rows.fetch_add(batch.rows);
 
   if (batch.rows == 0) {
     tlog::info("Query returned no results");
@@ -170,6 +171,11 @@ Status dbPollLoop(DbPoll poll) {
   const int64_t timeOffset = poll.cfg.Database->TimeOffset.value_or(0);
   const int64_t interval = poll.cfg.Database->PollingInterval;
   int64_t windowStart = poll.progress->checkpoint();
+  const auto bound = cycleBound(std::chrono::seconds(interval));
+  cycleCompleted(*poll.relayProgress, bound);
+  // Waiting for the service to take what the spool holds is no fault of
+  // the loop's: a restart would not mend it.
+  const auto waiting = [&] { cycleCompleted(*poll.relayProgress, bound); };
   while (!poll.stop.stop_requested()) {
     // Whole wall-clock seconds: a clock set back delays the next poll, one
     // set forward starts it at once.
@@ -178,15 +184,18 @@ Status dbPollLoop(DbPoll poll) {
       pauseUnlessStopped(poll.stop, std::chrono::seconds(interval - elapsed));
       continue;
     }
-    if (poll.spool && !poll.spool->waitForRoom(poll.stop)) return Status();
+    if (poll.spool && !poll.spool->waitForRoom(poll.stop, waiting)) return Status();
     const int64_t started = time(nullptr);
+    const auto began = std::chrono::steady_clock::now();
     poll.current = poll.progress->begin(windowStart);
     poll.failed = false;
     auto polled = pollDatabase(poll, static_cast<time_t>(windowStart - timeOffset));
     if (!polled.ok()) return polled.status();
+    pollEnded(*poll.relayProgress, began, !poll.failed);
     lastQueryTs = polled.value();
     if (!poll.failed) windowStart = started - 1;
     poll.progress->finished(poll.current, windowStart);
+    cycleCompleted(*poll.relayProgress, bound);
   }
   return Status();
 }
@@ -222,7 +231,8 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
   if (!queries.ok()) return queries.status();
   auto mode = std::make_unique<DatabaseMode>(std::move(connected.value()), *cfg.Database,
                                              std::move(queries.value()), checkpointFile());
-  mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads);
+  mode->cache.reportTo(&host.progress);
+  mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled);
   DbPoll poll{cfg,
               mode->queries,
               *mode->db,
@@ -232,7 +242,8 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
               &mode->progress,
               0,
               false,
-              host.threads.token()};
+              host.threads.token(),
+              &host.progress};
   host.threads.start([poll, end = host.end](std::stop_token) {
     if (Status st = dbPollLoop(poll); !st.ok()) end(fatalEnding(st.message()));
   });

@@ -13,6 +13,7 @@
 #include "database/checkpoint.h"
 #include "delivery/cache.h"
 #include "delivery/mode_host.h"
+#include "delivery/progress.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
 #include "platform/sql_client.h"
@@ -33,6 +34,8 @@ struct DbPoll {
   // Requested when the relay stops: an item not yet taken by a send worker
   // is then kept in the spool, as one whose delivery failed.
   std::stop_token stop = {};
+  // Told of each poll; set by the mode's start.
+  RelayProgress* relayProgress = nullptr;
 };
 
 // How long the cache keeps a row: four polling intervals, and at least as

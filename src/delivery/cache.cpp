@@ -21,6 +21,16 @@ uint64_t slotFor(uint64_t hash, uint64_t number) {
 CacheManager::CacheManager(std::chrono::nanoseconds retention, Clock now)
     : slots_(64, 0), retention_(retention), now_(std::move(now)) {}
 
+CacheManager::~CacheManager() {
+  if (progress_) progress_->cacheEntries.fetch_sub(static_cast<int64_t>(entries_.size()));
+}
+
+void CacheManager::reportTo(RelayProgress* progress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  progress_ = progress;
+  if (progress_) progress_->cacheEntries.fetch_add(static_cast<int64_t>(entries_.size()));
+}
+
 bool CacheManager::matches(const Entry& e, std::string_view data) const {
   if (e.size != data.size()) return false;
   auto first = bytes_.begin() + static_cast<ptrdiff_t>(e.start - bytesDropped_);
@@ -83,6 +93,7 @@ bool CacheManager::AddToCache(std::string data) {
   const uint64_t hash = hashOf(data);
   if (find(data, hash) != kNone) {
     tlog::debug("Data found in cache: {}", data);
+    if (progress_) progress_->duplicates.fetch_add(1);
     return true;
   }
   // At most 3/4 full keeps the probe runs short.
@@ -92,6 +103,7 @@ bool CacheManager::AddToCache(std::string data) {
                            static_cast<uint32_t>(data.size()), static_cast<uint32_t>(hash)});
   bytes_.insert(bytes_.end(), data.begin(), data.end());
   insertSlot(slotFor(hash, number), static_cast<uint32_t>(hash));
+  if (progress_) progress_->cacheEntries.fetch_add(1);
   tlog::debug("New data {} added to cache; new size: {}", data, entries_.size());
   return false;
 }
@@ -110,6 +122,7 @@ void CacheManager::Clean() {
     bytesDropped_ += e.size;
     entries_.pop_front();
     ++entriesDropped_;
+    if (progress_) progress_->cacheEntries.fetch_sub(1);
   }
   if (tlog::enabled(tlog::Level::Debug)) {
     for (const auto& entry : entries_) tlog::debug("Data {} stays in cache", textOf(entry));

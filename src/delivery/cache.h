@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "delivery/progress.h"
+
 namespace tandrel {
 
 // How long each owner keeps what it has seen: files six hours, station
@@ -26,6 +28,12 @@ class CacheManager {
   // Every new entry is kept for `retention`. `now` is replaced by tests.
   explicit CacheManager(std::chrono::nanoseconds retention,
                         Clock now = std::chrono::steady_clock::now);
+  ~CacheManager();
+  CacheManager(const CacheManager&) = delete;
+  CacheManager& operator=(const CacheManager&) = delete;
+
+  // Keeps the relay's count of cache entries and of duplicates current.
+  void reportTo(RelayProgress* progress);
 
   // True when `data` was already recorded (nothing changes, the expiry is
   // not renewed); otherwise records it and returns false. An entry past its
@@ -65,6 +73,7 @@ class CacheManager {
   std::vector<uint64_t> slots_;
   const std::chrono::nanoseconds retention_;
   const Clock now_;
+  RelayProgress* progress_ = nullptr;
 };
 
 }  // namespace tandrel

@@ -158,4 +158,28 @@ TEST(CacheManagerThreads, ConcurrentAddsRecordEachTextOnce) {
   EXPECT_EQ(fresh.load(), 1000);
 }
 
+// Several caches share the relay's counts: each adds its own entries and
+// takes them back as they expire and when it goes.
+TEST(CacheCounts, EntriesAndDuplicatesFollowEveryCache) {
+  RelayProgress progress(1);
+  Clock::time_point now = Clock::time_point{} + 1000h;
+  CacheManager kept(1h, [&now] { return now; });
+  kept.AddToCache("before");  // counted once it reports
+  kept.reportTo(&progress);
+  {
+    CacheManager run(2h, [&now] { return now; });
+    run.reportTo(&progress);
+    run.AddToCache("a");
+    run.AddToCache("b");
+    EXPECT_TRUE(run.AddToCache("a"));
+    kept.AddToCache("c");
+    EXPECT_EQ(progress.cacheEntries.load(), 4);
+    EXPECT_EQ(progress.duplicates.load(), 1u);
+    now += 1h;
+    kept.Clean();
+    EXPECT_EQ(progress.cacheEntries.load(), 2);
+  }
+  EXPECT_EQ(progress.cacheEntries.load(), 0);
+}
+
 }  // namespace tandrel

@@ -1,6 +1,7 @@
 #include "delivery/heartbeat.h"
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "config/error_texts.h"
@@ -32,13 +33,27 @@ Status checkHeartbeatUrl(const TandrelConfigCloud& c) {
   return Status::Error(kError15HeartbeatClient + tlog::maskSecret(st.message(), c.ProviderToken));
 }
 
-void heartbeatWorker(const TandrelConfigCloud& c, std::stop_token stop) {
+void heartbeatWorker(const TandrelConfigCloud& c, RelayProgress& progress, std::stop_token stop) {
   nameThisThread("heartbeat");
   HttpClient client(heartbeatOptions(c));
   const std::string url = heartbeatUrl(c);
+  bool skipping = false;
   do {
+    // A heartbeat sent while the relay is stuck would report a failure as
+    // health.
+    Status moving = progressCheck(progress, std::chrono::steady_clock::now());
+    if (!moving.ok()) {
+      if (!skipping) tlog::warning("Skipping heartbeats while {}", moving.message());
+      skipping = true;
+      continue;
+    }
+    if (skipping) tlog::info("Resuming heartbeats: the relay makes progress again");
+    skipping = false;
     auto sent = client.request("PUT", url, "", {});
+    progress.cloud.store(sent.ok() ? CloudSeen::Answering : CloudSeen::Silent);
     if (sent.ok()) {
+      if (sent.value() / 100 == 2)
+        progress.lastHeartbeat.store(static_cast<int64_t>(time(nullptr)));
       tlog::info("Sent heartbeat to API");
     } else {
       tlog::info(kError16Heartbeat + tlog::maskSecret(sent.status().message(), c.ProviderToken));

@@ -3,6 +3,7 @@
 #include <stop_token>
 
 #include "config/config.h"
+#include "delivery/progress.h"
 #include "platform/status.h"
 
 namespace tandrel {
@@ -13,7 +14,10 @@ namespace tandrel {
 Status checkHeartbeatUrl(const TandrelConfigCloud& cloud);
 
 // Tells the cloud service named by `cloud` every ten seconds that the relay
-// runs, until `stop` is requested. checkHeartbeatUrl has passed `cloud`.
-void heartbeatWorker(const TandrelConfigCloud& cloud, std::stop_token stop);
+// runs, until `stop` is requested; skips the beats while `progress` tells
+// that the relay is stuck, and notes there whether the service answered.
+// checkHeartbeatUrl has passed `cloud`.
+void heartbeatWorker(const TandrelConfigCloud& cloud, RelayProgress& progress,
+                     std::stop_token stop);
 
 }  // namespace tandrel

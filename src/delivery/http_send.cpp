@@ -1,7 +1,9 @@
 #include "delivery/http_send.h"
 
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "config/error_texts.h"
 #include "delivery/cloud.h"
 #include "delivery/payload.h"
+#include "delivery/progress.h"
 #include "delivery/retry.h"
 #include "delivery/send_outcome.h"
 #include "delivery/spool.h"
@@ -44,6 +47,52 @@ Target makeTarget(const TandrelConfigCloud& c) {
   return t;
 }
 
+// What the worker tells of its progress: new bytes of an item on their way
+// or an answer of the service are progress, the same bytes sent again are not.
+struct WorkerProgress {
+  RelayProgress& relay;
+  SendProgress& own;
+
+  void moved() const { own.since.store(steadyNanos(std::chrono::steady_clock::now())); }
+  void answered() const {
+    moved();
+    relay.cloud.store(CloudSeen::Answering);
+  }
+  // `took` runs from the hand-over to the service's last answer.
+  void settled(Delivery outcome, std::chrono::nanoseconds took) const {
+    own.since.store(0);
+    switch (outcome) {
+      case Delivery::Delivered:
+        relay.delivered.fetch_add(1);
+        relay.lastDelivery.store(static_cast<int64_t>(time(nullptr)));
+        relay.latency.observe(took);
+        break;
+      case Delivery::Refused:
+        relay.refused.fetch_add(1);
+        relay.latency.observe(took);
+        break;
+      case Delivery::Failed:
+      case Delivery::Kept: relay.failed.fetch_add(1); break;
+    }
+  }
+};
+
+// A streamed body whose every read beyond what any attempt read before
+// counts as progress.
+BodyReader watched(BodyReader body, const WorkerProgress& progress) {
+  auto furthest = std::make_shared<uint64_t>(0);
+  body.read = [read = std::move(body.read), furthest, progress](uint64_t offset, char* out,
+                                                                size_t n) {
+    auto got = read(offset, out, n);
+    if (got.ok() && offset + got.value() > *furthest) {
+      *furthest = offset + got.value();
+      progress.moved();
+    }
+    return got;
+  };
+  return body;
+}
+
 // No overall time-out, so a large file on a slow line still goes; but an
 // attempt that moves no byte for two minutes (a service that accepts the
 // connection and never answers) fails like a lost connection, and the
@@ -51,7 +100,7 @@ Target makeTarget(const TandrelConfigCloud& c) {
 HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
   HttpClientOptions o;
   o.stallTimeout =
-      std::chrono::duration_cast<std::chrono::milliseconds>(scaledPause(std::chrono::minutes(2)));
+      std::chrono::duration_cast<std::chrono::milliseconds>(scaledPause(kNoProgressLimit));
   o.verifyPeer = !c.IgnoreSSLErrors.value_or(false);
   o.proxy = configuredProxy(c, kSendingProxy).value_or("");
   o.followRedirects = true;
@@ -67,7 +116,7 @@ using Post = std::function<Result<long>()>;
 // with the lines of its settling, in one write. `answer` is the last status
 // the service answered with.
 Status attempt(const Target& t, const WorkerData& item, const Post& post,
-               std::optional<tlog::Held>& held, long& answer) {
+               const WorkerProgress& progress, std::optional<tlog::Held>& held, long& answer) {
   if (item.LogAsRows) {
     tlog::info("Sending rows to {} (proxy = {})", t.shown, t.proxied);
   } else {
@@ -79,10 +128,12 @@ Status attempt(const Target& t, const WorkerData& item, const Post& post,
   }
   auto sent = post();
   if (!sent.ok()) {
+    progress.relay.cloud.store(CloudSeen::Silent);
     // A file that changed under way is sent again in full once settled.
     if (item.DataFile && item.DataFile->changed()) return Status::Stop(sent.status());
     return sent.status();
   }
+  progress.answered();
   answer = sent.value();
   held.emplace();
   Status st = classifyStatus(sent.value());
@@ -104,15 +155,18 @@ Delivery outcomeOf(const Status& st, long answer, const WorkerData& item, const 
 // The callback that keeps an abandoned item.
 using KeepAtAbandon = std::stop_callback<std::function<void()>>;
 
-void deliver(HttpClient& client, const Target& t, WorkerData item, std::stop_token stop,
-             std::stop_token abandon) {
+void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerProgress& progress,
+             std::stop_token stop, std::stop_token abandon) {
+  const auto handedOver = std::chrono::steady_clock::now();
+  progress.moved();
   const std::vector<std::string> headers{"Content-Type: application/json"};
   std::string body;
   BodyReader streamed;
   Post post;
   if (item.DataFile) {
-    streamed = t.avl ? base64FileBody("", item.DataFile, "")
-                     : streamedDispatchPayload(item, payloadTime());
+    streamed = watched(t.avl ? base64FileBody("", item.DataFile, "")
+                             : streamedDispatchPayload(item, payloadTime()),
+                       progress);
     post = [&] { return client.post(t.url, streamed, headers); };
   } else {
     body = takeBody(item, t.avl);
@@ -121,18 +175,25 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, std::stop_tok
   std::optional<tlog::Held> held;
   long answer = 0;
   std::optional<KeepAtAbandon> keepAtAbandon;
+  bool first = true;
   if (item.SpoolOnFailure) {
     keepAtAbandon.emplace(abandon, [&] { item.SpoolOnFailure->keep(item, body); });
   }
   Status st = retry(
       10, scaledPause(std::chrono::milliseconds(100)), 2,
-      [&] { return attempt(t, item, post, held, answer); }, stop);
+      [&] {
+        if (!first) progress.relay.retried.fetch_add(1);
+        first = false;
+        return attempt(t, item, post, progress, held, answer);
+      },
+      stop);
   keepAtAbandon.reset();
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
   streamed = {};
   item.DataFile.reset();  // the file is closed before it is settled
   Delivery outcome = outcomeOf(st, answer, item, body);
   if (item.Settle) item.Settle(outcome);
+  progress.settled(outcome, std::chrono::steady_clock::now() - handedOver);
 }
 
 }  // namespace
@@ -144,12 +205,15 @@ Status checkSendSettings(const TandrelConfigCloud& cloud) {
   return checkProxy(cloud, kSendingProxy);
 }
 
-void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud, std::stop_token stop,
-                std::stop_token abandon) {
+void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud, RelayProgress& progress,
+                SendProgress& own, std::stop_token stop, std::stop_token abandon) {
   nameThisThread("sender");
   const Target target = makeTarget(cloud);
   HttpClient client(clientOptions(cloud));
-  while (auto item = ch.take(stop)) deliver(client, target, std::move(*item), stop, abandon);
+  const WorkerProgress told{progress, own};
+  while (auto item = ch.take(stop)) {
+    deliver(client, target, std::move(*item), told, stop, abandon);
+  }
 }
 
 }  // namespace tandrel

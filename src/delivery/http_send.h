@@ -3,6 +3,7 @@
 #include <stop_token>
 
 #include "config/config.h"
+#include "delivery/progress.h"
 #include "delivery/workitem.h"
 #include "platform/status.h"
 
@@ -20,8 +21,9 @@ Status checkSendSettings(const TandrelConfigCloud& cloud);
 // makes no further attempt after a failure and returns when `ch` holds no
 // item. Once `abandon` is requested (the process ends without waiting for
 // the attempt under way) an item that is kept when its delivery fails is
-// kept at once.
-void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud, std::stop_token stop,
-                std::stop_token abandon);
+// kept at once. The worker tells its progress in `own`, and what it
+// delivered and how the service answered in `progress`.
+void sendWorker(SendChannel& ch, const TandrelConfigCloud& cloud, RelayProgress& progress,
+                SendProgress& own, std::stop_token stop, std::stop_token abandon);
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 // in the relay's keeping.
 #pragma once
 
+#include "delivery/progress.h"
 #include "delivery/workitem.h"
 #include "platform/ending.h"
 #include "platform/stop.h"
@@ -10,6 +11,8 @@ namespace tandrel {
 
 struct ModeHost {
   SendChannel& sendChannel;
+  // The mode's loop reports each completed cycle here (cycleCompleted).
+  RelayProgress& progress;
   // Every long-running thread of the mode starts here. When the relay
   // stops, the group's stop is requested: the mode takes no new work, hands
   // nothing more over, leaves what it holds where the next start finds it,

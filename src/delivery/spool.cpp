@@ -78,6 +78,7 @@ Result<std::string> Spool::write(const SpooledItem& item) {
   if (!id.ok()) {
     tlog::error(kError14SpoolWrite, item.path, id.status().message());
   }
+  counted();
   return id;
 }
 
@@ -129,12 +130,22 @@ void Spool::answeredLocked() {
   changedLocked();
 }
 
-bool Spool::waitForRoom(std::stop_token stop) {
+void Spool::reportTo(Gauge* waiting) {
+  gauge_ = waiting;
+  counted();
+}
+
+void Spool::counted() {
+  if (gauge_) gauge_->store(static_cast<int64_t>(queue_->count()));
+}
+
+bool Spool::waitForRoom(std::stop_token stop, const std::function<void()>& waiting) {
   if (!queue_->full()) return true;
   tlog::error(
       "The spool {} is full ({} bytes): no new work is taken until the service takes what waits",
       queue_->directory(), queue_->bytes());
   while (queue_->full()) {
+    if (waiting) waiting();
     if (!pauseUnlessStopped(stop, std::chrono::seconds(1))) return false;
   }
   tlog::info("The spool has room again; new work is taken");
@@ -200,6 +211,7 @@ void Spool::settle(const std::string& id, const std::string& path, Delivery outc
   // waits for the next try. Kept: handed back untried.
   if (outcome == Delivery::Delivered || outcome == Delivery::Refused) {
     if (Status st = queue_->remove(id); !st.ok()) tlog::error(kError14RemoveFile, id, st.message());
+    counted();
   }
   std::lock_guard<std::mutex> lock(mu_);
   inFlight_.erase(id);
@@ -223,7 +235,7 @@ void Spool::resendLoop(SendChannel& ch, std::stop_token stop) {
 }
 
 std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch,
-                                  ThreadGroup& threads) {
+                                  ThreadGroup& threads, Gauge* waiting) {
   auto opened = Spool::open(spoolDirectory(), cloud);
   if (!opened.ok()) {
     tlog::error("Unable to open the spool, failed deliveries will not be kept: {}",
@@ -231,6 +243,7 @@ std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& 
     return nullptr;
   }
   std::unique_ptr<Spool> spool = std::move(opened.value());
+  spool->reportTo(waiting);
   if (spool->count() > 0) tlog::info("{} kept items wait in the spool", spool->count());
   threads.start([spool = spool.get(), &ch](std::stop_token stop) { spool->resendLoop(ch, stop); });
   return spool;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "delivery/progress.h"
 #include "delivery/workitem.h"
 #include "platform/disk_queue.h"
 #include "platform/status.h"
@@ -68,10 +70,14 @@ class Spool {
 
   // Waits while the spool is full: the producers take no new work until
   // the service has taken some of what waits. Logs when it starts waiting
-  // and when it goes on. False when `stop` ended the wait.
-  bool waitForRoom(std::stop_token stop);
+  // and when it goes on, and calls `waiting` every second meanwhile. False
+  // when `stop` ended the wait.
+  bool waitForRoom(std::stop_token stop, const std::function<void()>& waiting = {});
   bool full() const { return queue_->full(); }
   size_t count() const { return queue_->count(); }
+  // Keeps `waiting` at the number of items in the spool. Called before the
+  // spool is shared.
+  void reportTo(Gauge* waiting);
 
   // Hands kept items to the send workers when they are due, until `stop`
   // is requested.
@@ -88,6 +94,7 @@ class Spool {
   void failedLocked(const std::string& path);
   // Wakes the resend loop to look again.
   void changedLocked();
+  void counted();
 
   const std::unique_ptr<DiskQueue> queue_;
   const bool avl_;
@@ -98,13 +105,15 @@ class Spool {
   std::set<std::string> unusable_;  // records that cannot be sent: left on disk
   int failures_ = 0;                // deliveries from the spool that failed in a row
   std::chrono::steady_clock::time_point due_{};
+  Gauge* gauge_ = nullptr;
 };
 
 // Opens the spool in spoolDirectory() and starts its resendLoop in
 // `threads`; the caller keeps the spool until those threads have ended.
+// `waiting` is kept at the number of items in the spool.
 // Null, after an error line, when it cannot be opened: the relay runs on
 // without keeping failed deliveries.
 std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch,
-                                  ThreadGroup& threads);
+                                  ThreadGroup& threads, Gauge* waiting);
 
 }  // namespace tandrel

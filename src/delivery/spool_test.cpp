@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -76,9 +77,12 @@ class SpoolTest : public testing::Test {
 TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
   cloud.Endpoint = "dispatch";
   Spool& spool = start();
+  Gauge waiting{0};
+  spool.reportTo(&waiting);
   ASSERT_TRUE(spool.keep(item("first"), "body 1"));
   ASSERT_TRUE(spool.keep(item("second"), "body 2"));
   EXPECT_FALSE(ch.takeFor(200ms)) << "a kept item waits for its pause";
+  EXPECT_EQ(waiting.load(), 2);
 
   spool.serviceAnswered();  // a delivery went through: no more waiting
   auto first = ch.takeFor(5s);
@@ -95,14 +99,19 @@ TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
   second->Settle(Delivery::Failed);
   EXPECT_FALSE(ch.takeFor(200ms)) << "a failure starts a new pause";
   EXPECT_EQ(spool.count(), 1u);
+  EXPECT_EQ(waiting.load(), 1);
 
   // The next run finds it and sends it at once.
   Spool& next = start();
+  Gauge waitingNext{0};
+  next.reportTo(&waitingNext);
+  EXPECT_EQ(waitingNext.load(), 1);
   auto again = ch.takeFor(5s);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Body, "body 2");
   again->Settle(Delivery::Refused);  // final: not kept
   EXPECT_EQ(next.count(), 0u);
+  EXPECT_EQ(waitingNext.load(), 0);
 }
 
 TEST_F(SpoolTest, ItemsKeptForTheOtherEndpointAreLeftOnDisk) {
@@ -150,11 +159,15 @@ TEST_F(SpoolTest, FullAtItsLimitAndWaitsForRoom) {
   EXPECT_FALSE(spool->full());
   ASSERT_TRUE(spool->keep(item("a"), "0123456789"));
   EXPECT_TRUE(spool->full());
+  // The waiting poll tells it is alive while the service takes nothing.
+  std::atomic<int> told = 0;
+  std::jthread poll([&] { EXPECT_TRUE(spool->waitForRoom({}, [&] { ++told; })); });
+  while (told.load() < 2) std::this_thread::sleep_for(10ms);
   spool->serviceAnswered();
   auto sent = ch.takeFor(5s);
   ASSERT_TRUE(sent);
   sent->Settle(Delivery::Delivered);
-  EXPECT_TRUE(spool->waitForRoom({}));  // returns once the record is gone
+  poll.join();  // returns once the record is gone
   EXPECT_FALSE(spool->full());
 }
 

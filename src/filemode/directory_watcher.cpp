@@ -224,9 +224,13 @@ Status directoryWatcher(FileModeState& state) {
   Status st = notifier->add(files.Path, true);
   if (st.ok()) {
     prepareProcessingAgain(files);
-    // Files written before the watch was attached brought no event.
-    sweep(run);
-    while (!loopEnded.takeFor(scaledPause(kSweepEvery))) sweep(run);
+    // Files written before the watch was attached brought no event. Between
+    // two sweeps the watch waits for events, which is progress.
+    const auto every = scaledPause(kSweepEvery);
+    do {
+      sweep(run);
+      cycleCompleted(*state.relayProgress, 2 * every);
+    } while (!loopEnded.takeFor(every));
   } else {
     tlog::error(kError20AttachWatcher + st.message());
     pauseUnlessStopped(state.stop, 10s);  // the caller tries again

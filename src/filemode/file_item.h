@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "config/config.h"
+#include "delivery/progress.h"
 #include "delivery/workitem.h"
 #include "filemode/own_files.h"
 #include "platform/files.h"
@@ -71,6 +72,9 @@ struct FileModeState {
   // what is not handed over stays where it is for the next start.
   const std::stop_token stop;
   OwnFileSkip own;
+  // Told of each sweep of the watched directory, of the files waiting to be
+  // sent again and of the cache's entries; set by the mode's start.
+  RelayProgress* relayProgress = nullptr;
   // To resendLoop. Without a bound, so a send worker never waits on it.
   Channel<Resend> resends{SIZE_MAX};
 

@@ -19,7 +19,7 @@ namespace tandrel {
 
 // What one watch run's event loop and its handler runs share.
 struct WatchRun {
-  explicit WatchRun(FileModeState& state) : state(state) {}
+  explicit WatchRun(FileModeState& state) : state(state) { cache.reportTo(state.relayProgress); }
 
   FileModeState& state;
   CacheManager cache{kFileCacheRetention};

@@ -62,16 +62,21 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
 
 std::unique_ptr<PendingComments> startFlexCommentSubmitter(const TandrelConfigNew& cfg,
                                                            const FlexCommentProducer& startProducer,
-                                                           ThreadGroup& threads) {
+                                                           ThreadGroup& threads,
+                                                           RelayProgress& progress) {
   auto store = PendingComments::open(stateDirectory() + "/comments", kPendingLimits);
   PendingComments& pending = *store;
-  if (startProducer) startProducer(cfg, pending, threads);
+  pending.reportTo(&progress.pendingComments);
+  if (startProducer) startProducer(cfg, pending, threads, progress);
   tlog::info("Starting Flex comment submitter");
   const TandrelConfigFlexMode& flex = *cfg.Flex;
-  threads.start([&pending, &flex](std::stop_token stop) {
+  threads.start([&pending, &flex, &progress](std::stop_token stop) {
     nameThisThread("flex-comments");
-    const DexExchange exchange = [&flex](std::string_view request) {
-      return sendQuery(flex, request);
+    // Each exchange posts one comment.
+    const DexExchange exchange = [&flex, &progress](std::string_view request) {
+      auto answered = sendQuery(flex, request);
+      if (answered.ok()) progress.commentsPosted.fetch_add(1);
+      return answered;
     };
     const SubmitterPauses pauses{scaledPause(std::chrono::seconds(1)),
                                  scaledPause(std::chrono::minutes(1)),

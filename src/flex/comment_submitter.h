@@ -35,9 +35,10 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
                                     std::stop_token stop = {});
 
 // Starts, on threads of `threads`, what adds comments to the store, given
-// the store.
-using FlexCommentProducer = std::function<void(const TandrelConfigNew& cfg,
-                                               PendingComments& pending, ThreadGroup& threads)>;
+// the store; it counts what it takes in `progress`.
+using FlexCommentProducer =
+    std::function<void(const TandrelConfigNew& cfg, PendingComments& pending,
+                       ThreadGroup& threads, RelayProgress& progress)>;
 
 // Opens the pending comments in the state directory, starts `startProducer`
 // (when given) with them, then the submitter on a thread of `threads`,
@@ -46,6 +47,7 @@ using FlexCommentProducer = std::function<void(const TandrelConfigNew& cfg,
 // posted then stays in it, on disk.
 std::unique_ptr<PendingComments> startFlexCommentSubmitter(const TandrelConfigNew& cfg,
                                                            const FlexCommentProducer& startProducer,
-                                                           ThreadGroup& threads);
+                                                           ThreadGroup& threads,
+                                                           RelayProgress& progress);
 
 }  // namespace tandrel

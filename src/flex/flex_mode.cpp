@@ -20,7 +20,7 @@ Result<std::unique_ptr<RunningMode>> startFlexMode(const TandrelConfigNew& cfg, 
   auto mode = std::make_unique<FlexMode>();
   if (cfg.Flex->EnableComments.value_or(false)) {
     tlog::info("Starting Varnel Station WebSocket connection for submitting to Flex...");
-    mode->comments = startFlexCommentSubmitter(cfg, startProducer, host.threads);
+    mode->comments = startFlexCommentSubmitter(cfg, startProducer, host.threads, host.progress);
   } else {
     tlog::info("Flex comment submission disabled");
   }

@@ -60,6 +60,11 @@ Status pollUntilStopped(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendC
   const auto deliver = [&poll, &flex, &sendChannel, stop](WorkerData item) {
     handOver(poll, sendChannel, std::move(item), std::chrono::seconds(flex.PollingInterval), stop);
   };
+  const auto bound = cycleBound(std::chrono::seconds(flex.PollingInterval));
+  cycleCompleted(*poll.relayProgress, bound);
+  // Waiting for the service to take what the spool holds is no fault of
+  // the loop's: a restart would not mend it.
+  const auto waiting = [&] { cycleCompleted(*poll.relayProgress, bound); };
   int64_t cycleStart = nowSeconds();
   for (;;) {
     // Cycles begin an interval apart, start to start; a long cycle is
@@ -70,11 +75,14 @@ Status pollUntilStopped(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendC
         return Status();
       }
     }
-    if (poll.spool && !poll.spool->waitForRoom(stop)) return Status();
+    if (poll.spool && !poll.spool->waitForRoom(stop, waiting)) return Status();
     cycleStart = nowSeconds();
+    const auto began = std::chrono::steady_clock::now();
     if (!pollCycle(poll, cycleStart, exchange, deliver, stop)) {
       return Status::Error(kError46FlexQueries);
     }
+    pollEnded(*poll.relayProgress, began, !poll.failed);
+    cycleCompleted(*poll.relayProgress, bound);
   }
   return Status();
 }
@@ -89,11 +97,13 @@ std::string withPlaceholders(std::string query, int64_t cycleStart, int64_t now)
 
 bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
                const std::function<void(WorkerData)>& deliver, std::stop_token stop) {
+  poll.failed = false;
   for (size_t index = 0; index < poll.queries.size() && !stop.stop_requested(); ++index) {
     auto result = exchange(withPlaceholders(poll.queries[index], cycleStart, nowSeconds()));
     if (!result.ok()) {
       // The cache and the hit count stay as they were; the query waits for
       // the next cycle.
+      poll.failed = true;
       if (++poll.failures >= kMaxFailures) return false;
       continue;
     }
@@ -102,6 +112,7 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
     tlog::debug("Content hash: {}", hash);
     poll.last.resize(poll.queries.size());
     if (poll.last[index] == hash) {
+      if (poll.relayProgress) poll.relayProgress->duplicates.fetch_add(1);
       if (poll.hits == kHitsPerLine - 1) {
         tlog::info("Last 10 runs from Flex query {} matched cache value of prior run", index);
         poll.hits = 0;
@@ -117,6 +128,7 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
     if (response.empty()) {
       tlog::info("Flex query returned no results");
     } else {
+      if (poll.relayProgress) poll.relayProgress->answers.fetch_add(1);
       WorkerData item;
       item.Data = base64Encode(response);
       // Only the encoded form is needed from here on, while the item waits
@@ -164,8 +176,9 @@ Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, Mo
   if (poll.queries.empty()) {
     return Status::Error(kError33NoFlexQuery);
   }
-  watch->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads);
+  watch->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled);
   poll.spool = watch->spool.get();
+  poll.relayProgress = &host.progress;
   host.threads.start(
       [&poll, &flex, &sendChannel = host.sendChannel, end = host.end](std::stop_token stop) {
         Status st = pollUntilStopped(poll, flex, sendChannel, stop, end);

@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "delivery/mode_host.h"
+#include "delivery/progress.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
 #include "flex/send_query.h"
@@ -35,6 +36,9 @@ struct FlexPoll {
   Spool* spool = nullptr;  // keeps the responses whose delivery fails
   int failures = 0;        // failed exchanges in a row, over all queries and cycles
   int hits = 0;            // responses in a row already in the cache, 0 to 9
+  bool failed = false;     // an exchange of the cycle under way failed
+  // Told of each cycle and what it found; set by the mode's start.
+  RelayProgress* relayProgress = nullptr;
 };
 
 // One poll cycle that began at `cycleStart` (Unix seconds): each query in

@@ -111,6 +111,7 @@ void PendingComments::pushLocked(Entry entry) {
   while ((bytes_ > limits_.bytes || entries_.size() > limits_.comments) && entries_.size() > 1) {
     dropOldestLocked();
   }
+  countedLocked();
   added_.notify_all();
 }
 
@@ -148,6 +149,17 @@ void PendingComments::remove(const PendingComment& posted) {
   }
   bytes_ -= it->bytes;
   entries_.erase(it);
+  countedLocked();
+}
+
+void PendingComments::reportTo(Gauge* waiting) {
+  std::lock_guard<std::mutex> lock(mu_);
+  gauge_ = waiting;
+  countedLocked();
+}
+
+void PendingComments::countedLocked() {
+  if (gauge_) gauge_->store(static_cast<int64_t>(entries_.size()));
 }
 
 size_t PendingComments::size() const {

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 
+#include "delivery/progress.h"
 #include "platform/disk_queue.h"
 #include "platform/zoned_time.h"
 
@@ -64,6 +65,8 @@ class PendingComments {
   void remove(const PendingComment& posted);
 
   size_t size() const;
+  // Keeps `waiting` at the number of comments in the store.
+  void reportTo(Gauge* waiting);
 
  private:
   struct Entry {
@@ -76,6 +79,7 @@ class PendingComments {
       : disk_(std::move(disk)), limits_(limits) {}
   void pushLocked(Entry entry);
   void dropOldestLocked();
+  void countedLocked();
 
   const std::unique_ptr<DiskQueue> disk_;  // null: memory only
   const Limits limits_;
@@ -84,6 +88,7 @@ class PendingComments {
   std::deque<Entry> entries_;  // oldest first
   uint64_t bytes_ = 0;
   uint64_t nextPlace_ = 1;
+  Gauge* gauge_ = nullptr;
 };
 
 }  // namespace tandrel

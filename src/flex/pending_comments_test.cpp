@@ -86,8 +86,11 @@ TEST(PendingComments, AboveALimitTheOldestGoWithAnErrorLine) {
   LogCapture log;
   // Each record is a little over 100 bytes: room for three.
   auto store = PendingComments::open(dir.path(), {400, 1000});
+  Gauge waiting{0};
+  store->reportTo(&waiting);
   for (int i = 1; i <= 5; ++i) store->add(comment("24-" + std::to_string(i)));
   EXPECT_EQ(store->size(), 3u);
+  EXPECT_EQ(waiting.load(), 3);
   auto dropped = log.matching(
       "Pending Flex comments are above their limit of 1000 comments or 400 bytes; dropping the "
       "oldest, for incident ");
@@ -100,8 +103,11 @@ TEST(PendingComments, AboveALimitTheOldestGoWithAnErrorLine) {
   store.reset();
   // The number counts too: a next run that holds at most two.
   auto reopened = PendingComments::open(dir.path(), {1 << 20, 2});
+  reopened->reportTo(&waiting);
+  EXPECT_EQ(waiting.load(), 1) << "what the last run left";
   for (int i = 6; i <= 8; ++i) reopened->add(comment("24-" + std::to_string(i)));
   auto left = drain(*reopened);
+  EXPECT_EQ(waiting.load(), 0);
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].comment.IncidentNumber, "24-7");
   EXPECT_EQ(left[1].comment.IncidentNumber, "24-8");

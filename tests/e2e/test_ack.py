@@ -14,6 +14,7 @@ from ack_support import (FAST, ack_message, assert_clean, assert_envelope,
 from conftest import DEV_HOST, TOKEN
 from dex_standin import Answer
 from flex_support import dex  # noqa: F401 (fixture)
+from metrics_scrape import PORT, scrape
 from proxy import PROXY_PASSWORD, PROXY_USER, tinyproxy  # noqa: F401 (fixture)
 
 
@@ -23,7 +24,7 @@ def gaps(times):
 
 def test_acknowledgements_of_an_incident_become_one_comment_5_seconds_after_the_last(
         cloud, dex, run_relay):
-    relay = start_with_comments(run_relay, dex)
+    relay = start_with_comments(run_relay, dex, env={"TANDREL_METRICS_LISTEN": str(PORT)})
     session = subscribed(cloud)
     assert session.request.path == "/api/2.2/ws"
     assert session.request.target == f"/api/2.2/ws?apiKey={TOKEN}&varnelType=internal"
@@ -51,6 +52,11 @@ def test_acknowledgements_of_an_incident_become_one_comment_5_seconds_after_the_
     assert info.count("Skipping duplicate ack for unit M4 on incident 24-000153") == 1
     time.sleep(1.5)
     assert len(comment_requests(dex)) == 2, "one comment per batch"
+    metrics = scrape()
+    assert metrics[("tandrel_acks_received_total", ())] == 5
+    assert metrics[("tandrel_comments_posted_total", ())] == 2
+    assert metrics[("tandrel_items_waiting", (("kind", "pending_comments"),))] == 0
+    assert metrics[("tandrel_duplicates_dropped_total", (("mode", "flex"),))] >= 1
     assert_clean(relay)
 
 

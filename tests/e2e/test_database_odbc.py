@@ -8,6 +8,8 @@ import pytest
 
 from conftest import TOKEN
 from database_support import database_config, posts, rows_of, sqlite_uri, wait_rows
+from metrics_scrape import PORT, scrape
+from notify_socket import NotifySocket
 
 PASSWORD = "s3cret;pw}"
 
@@ -31,12 +33,15 @@ def insert(path, *rows):
         con.executemany("INSERT INTO calls VALUES (?, ?, ?, ?)", rows)
 
 
-def test_sqlite_rows_newer_than_the_reference_time_are_delivered_once(calls_db, cloud, run_relay):
+def test_sqlite_rows_newer_than_the_reference_time_are_delivered_once(
+        tmp_path, calls_db, cloud, run_relay):
     insert(calls_db, (1, "Fire", "Main St & 3rd <north>", local(-30)),
            (2, "Old", "", local(-7200)))  # before the reference time
+    notify = NotifySocket(tmp_path / "notify")
     relay = run_relay(database_config({
         "Type": "odbc", "OdbcUri": sqlite_uri(calls_db), "QueryMode": "custom", "TimeOffset": 120,
-        "Query": "SELECT id, kind, place FROM calls WHERE created > @DateVal OR created > @DateVal ORDER BY id"}))
+        "Query": "SELECT id, kind, place FROM calls WHERE created > @DateVal OR created > @DateVal ORDER BY id"}),
+        env={"NOTIFY_SOCKET": notify.path, "TANDREL_METRICS_LISTEN": str(PORT)})
     assert wait_rows(cloud, 1) == [{"id": "1", "kind": "Fire", "place": "Main St & 3rd <north>"}]
     insert(calls_db, (3, "EMS", "ü 🚒", local()))
     rows = wait_rows(cloud, 2)
@@ -46,6 +51,19 @@ def test_sqlite_rows_newer_than_the_reference_time_are_delivered_once(calls_db, 
     assert posts(cloud)[0].json()["file"]["path"] == "odbc"
     relay.wait_for("^Ignoring cached record: ", count=2)
     assert len(posts(cloud)) == 2
+
+    # Operators see the polls and the rows.
+    metrics = scrape()
+    db = (("mode", "database"),)
+    assert metrics[("tandrel_rows_total", ())] == 2
+    assert metrics[("tandrel_polls_total", (*db, ("result", "ok")))] >= 2
+    assert metrics[("tandrel_polls_total", (*db, ("result", "failed")))] == 0
+    assert metrics[("tandrel_poll_duration_seconds_count", db)] >= 2
+    assert metrics[("tandrel_duplicates_dropped_total", db)] >= 2
+    assert metrics[("tandrel_cache_entries", ())] == 2
+    assert metrics[("tandrel_items_waiting", (("kind", "spooled"),))] == 0
+    assert notify.wait_for(lambda m: m.get("STATUS", "").startswith(
+        "database mode: 2 delivered, 0 waiting, 2 rows, last poll "))
 
 
 def test_a_query_directory_without_query_files_ends_the_relay(tmp_path, calls_db, cloud, run_relay):

@@ -11,6 +11,7 @@ from datetime import datetime
 from delivery_support import deliveries, wait_deliveries
 from dex_standin import Answer
 from flex_support import ENV, dex, flex_config, local_dex_time  # noqa: F401
+from metrics_scrape import PORT, scrape
 
 
 def start(run_relay, dex, **flex):
@@ -20,7 +21,9 @@ def start(run_relay, dex, **flex):
 def test_each_change_is_delivered_once_and_repeats_never(cloud, dex, run_relay):
     dex.answer_with(Answer(body=b"<A/>"), Answer(body=b"<A/>"), Answer(body=b"<B/>"),
                     Answer(body=b"<B/>"), then=Answer(body=b"<A/>"))
-    relay = start(run_relay, dex, QueryXML='<Q since="@DateVal" day="@PrevDay" again="@DateVal"/>')
+    relay = run_relay(flex_config(dex.port,
+                                  QueryXML='<Q since="@DateVal" day="@PrevDay" again="@DateVal"/>'),
+                      env={**ENV, "TANDREL_METRICS_LISTEN": str(PORT)})
     requests = dex.wait_requests(6, timeout=15)
     time.sleep(0.3)
     got = wait_deliveries(cloud, 3)
@@ -55,6 +58,12 @@ def test_each_change_is_delivered_once_and_repeats_never(cloud, dex, run_relay):
     assert "New data received after 1 cache hits" in messages
     sending = [m for m in messages if m.startswith(f"Sending 127.0.0.1:{dex.port} to ")]
     assert len(sending) == 3
+    metrics = scrape()
+    flex = (("mode", "flex"),)
+    assert metrics[("tandrel_flex_answers_total", ())] == 3
+    assert metrics[("tandrel_duplicates_dropped_total", flex)] >= 2
+    assert metrics[("tandrel_polls_total", (*flex, ("result", "ok")))] >= 5
+    assert metrics[("tandrel_deliveries_total", (*flex, ("outcome", "sent")))] == 3
 
 
 def test_query_files_come_first_in_name_order_then_the_single_query(tmp_path, cloud, dex,

@@ -15,6 +15,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -22,6 +23,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from certs import make_certs  # noqa: E402
 from cloud_standin import CloudStandin  # noqa: E402
+from notify_socket import NotifySocket  # noqa: E402
 
 DEB = os.environ["TANDREL_DEB"]
 UNIT = "/lib/systemd/system/dispatch-tandrel.service"
@@ -139,6 +141,9 @@ def test_unit_verifies_and_runs_the_relay_as_a_restarted_system_user():
     assert service["WorkingDirectory"] == str(CONF_DIR)
     assert service["ExecStart"] == "/usr/bin/dispatch-tandrel"
     assert service["Restart"] == "always" and 0 < int(service["RestartSec"]) <= 10
+    # Ready once started, and restarted by systemd when stuck.
+    assert service["Type"] == "notify"
+    assert service["WatchdogSec"] == "5min"
     # Above the relay's own 15 s for the deliveries under way at a stop.
     assert service["TimeoutStopSec"] == "20"
     assert service["ProtectSystem"] == "strict"
@@ -170,7 +175,12 @@ def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
     ca = pathlib.Path("/etc/ssl/tandrel-test-ca.pem")
     ca.write_bytes(pathlib.Path(certs.ca_file).read_bytes())
     ca.chmod(0o644)
-    env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(ca)}
+    # systemd's notification socket, where the service user can reach it.
+    notify_dir = pathlib.Path(tempfile.mkdtemp(prefix="tandrel-test-notify.", dir="/var/lib"))
+    notify_dir.chmod(0o755)
+    notify = NotifySocket(notify_dir / "notify")
+    os.chmod(notify.path, 0o777)
+    env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(ca), "NOTIFY_SOCKET": notify.path}
     call = SPOOL / "call-0001.xml"
     with open(journal, "wb") as out:
         relay = subprocess.Popen(
@@ -180,6 +190,8 @@ def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
             cwd=service["WorkingDirectory"], env=env, stdin=subprocess.DEVNULL,
             stdout=out, stderr=out)
     try:
+        ready = notify.wait_for(lambda m: m.get("READY") == "1", timeout=15)
+        assert ready["STATUS"].startswith("file mode: 0 delivered, ")
         wait_until(lambda: "Adding directory watcher" in journal.read_text(), journal)
         time.sleep(0.5)  # the watch is attached just after that line
         call.write_bytes(b"<call>structure fire</call>")  # the CAD system writes a call
@@ -191,6 +203,7 @@ def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
         relay.send_signal(signal.SIGTERM)  # what systemctl stop sends
         relay.wait(10)
         cloud.stop()
+        notify.close()
 
     log = journal.read_text()
     assert posts[0].file_data() == b"<call>structure fire</call>", log

@@ -1,0 +1,85 @@
+#include "app/service_notify.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "platform/stop.h"
+#include "platform/thread_name.h"
+
+namespace tandrel {
+
+namespace {
+
+// "1,204"
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+const char* cloudText(CloudSeen seen) {
+  switch (seen) {
+    case CloudSeen::Answering: return "cloud reachable";
+    case CloudSeen::Silent: return "cloud unreachable";
+    case CloudSeen::NotYet: break;
+  }
+  return "cloud not reached yet";
+}
+
+// Often enough for `systemctl status` to be current, and at least twice
+// within the unit's WatchdogSec.
+std::chrono::microseconds notifyPeriod() {
+  std::chrono::microseconds period = std::chrono::seconds(2);
+  uint64_t watchdog = 0;
+  if (sd_watchdog_enabled(0, &watchdog) > 0 &&
+      watchdog / 2 < static_cast<uint64_t>(period.count())) {
+    period = std::chrono::microseconds(watchdog / 2);
+  }
+  return period;
+}
+
+}  // namespace
+
+std::string statusLine(RelayMode mode, const RelayProgress& progress, const Status& moving,
+                       int64_t now) {
+  const auto count = [](const auto& n) { return grouped(static_cast<uint64_t>(n.load())); };
+  // "last poll 3 s ago", or "no poll yet"
+  const auto ago = [now](const char* what, int64_t at) {
+    return at == 0 ? std::string("no ") + what + " yet"
+                   : std::string("last ") + what + " " +
+                         grouped(static_cast<uint64_t>(std::max<int64_t>(0, now - at))) + " s ago";
+  };
+  std::string line = std::string(modeName(mode)) + " mode: " + count(progress.delivered) +
+                     " delivered, " +
+                     grouped(static_cast<uint64_t>(progress.keptFiles.load() +
+                                                   progress.spooled.load())) +
+                     " waiting, ";
+  if (mode == RelayMode::Database) {
+    line += count(progress.rows) + " rows, " + ago("poll", progress.lastPoll.load()) + ", ";
+  } else if (mode == RelayMode::Flex) {
+    line += count(progress.answers) + " answers, " + count(progress.pendingComments) +
+            " comments pending, ";
+  }
+  line += ago("delivery", progress.lastDelivery.load()) + ", " + cloudText(progress.cloud.load());
+  if (!moving.ok()) line += "; stuck: " + moving.message();
+  return line;
+}
+
+void serviceNotifier(RelayMode mode, const RelayProgress& progress, std::stop_token stop) {
+  nameThisThread("notify");
+  const auto period = notifyPeriod();
+  std::string first = "READY=1\n";
+  do {
+    Status moving = progressCheck(progress, std::chrono::steady_clock::now());
+    std::string message = first + "STATUS=" + statusLine(mode, progress, moving, time(nullptr));
+    if (moving.ok()) message += "\nWATCHDOG=1";
+    sd_notify(0, message.c_str());
+    first.clear();
+  } while (pauseUnlessStopped(stop, period));
+  sd_notify(0, "STOPPING=1");
+}
+
+}  // namespace tandrel

@@ -1,0 +1,58 @@
+#include "app/service_notify.h"
+
+#include <gtest/gtest.h>
+
+namespace tandrel {
+
+namespace {
+
+TEST(StatusLine, TellsDeliveriesWhatWaitsTheCloudAndWhatIsStuck) {
+  struct Case {
+    RelayMode mode;
+    uint64_t delivered;
+    int64_t lastDelivery;
+    int64_t waiting;  // kept files and spooled items, half each
+    CloudSeen cloud;
+    Status moving;
+    const char* line;
+  } cases[] = {
+      {RelayMode::File, 0, 0, 0, CloudSeen::NotYet, Status(),
+       "file mode: 0 delivered, 0 waiting, no delivery yet, cloud not reached yet"},
+      {RelayMode::File, 1204, 997, 0, CloudSeen::Answering, Status(),
+       "file mode: 1,204 delivered, 0 waiting, last delivery 3 s ago, cloud reachable"},
+      {RelayMode::File, 1234567, 1000, 2000, CloudSeen::Silent,
+       Status::Error("send worker 1 has made no progress for 3m0s"),
+       "file mode: 1,234,567 delivered, 2,000 waiting, last delivery 0 s ago, cloud "
+       "unreachable; stuck: send worker 1 has made no progress for 3m0s"},
+      {RelayMode::Database, 12, 990, 4, CloudSeen::Answering, Status(),
+       "database mode: 12 delivered, 4 waiting, 5,120 rows, last poll 5 s ago, last delivery "
+       "10 s ago, cloud reachable"},
+      {RelayMode::Flex, 12, 990, 0, CloudSeen::Answering, Status(),
+       "flex mode: 12 delivered, 0 waiting, 40 answers, 2 comments pending, last delivery "
+       "10 s ago, cloud reachable"},
+  };
+  for (const Case& c : cases) {
+    RelayProgress p(1);
+    p.delivered.store(c.delivered);
+    p.lastDelivery.store(c.lastDelivery);
+    p.keptFiles.store(c.waiting / 2);
+    p.spooled.store(c.waiting - c.waiting / 2);
+    p.cloud.store(c.cloud);
+    p.rows.store(5120);
+    p.lastPoll.store(995);
+    p.answers.store(40);
+    p.pendingComments.store(2);
+    EXPECT_EQ(statusLine(c.mode, p, c.moving, 1000), c.line);
+  }
+}
+
+TEST(StatusLine, SaysWhenTheDatabaseWasNotPolledYet) {
+  RelayProgress p(1);
+  EXPECT_EQ(statusLine(RelayMode::Database, p, Status(), 1000),
+            "database mode: 0 delivered, 0 waiting, 0 rows, no poll yet, no delivery yet, "
+            "cloud not reached yet");
+}
+
+}  // namespace
+
+}  // namespace tandrel
