@@ -11,7 +11,8 @@ namespace tandrel {
 
 struct ModeHost {
   SendChannel& sendChannel;
-  // The mode's loop reports each completed cycle here (cycleCompleted).
+  // The mode reports each completed cycle of its loop here (cycleCompleted),
+  // counts what its polls find, and keeps its waiting counts current.
   RelayProgress& progress;
   // Every long-running thread of the mode starts here. When the relay
   // stops, the group's stop is requested: the mode takes no new work, hands
