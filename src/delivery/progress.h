@@ -96,11 +96,6 @@ struct RelayProgress {
   std::atomic<uint64_t> commentsPosted{0};
 };
 
-// Adds `by` to `gauge` unless there is none.
-inline void adjust(Gauge* gauge, int64_t by) {
-  if (gauge) gauge->fetch_add(by);
-}
-
 // A poll that began at `started` has ended, `ok` when each query answered.
 void pollEnded(RelayProgress& progress, SteadyTime started, bool ok);
 

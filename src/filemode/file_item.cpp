@@ -30,13 +30,14 @@ constexpr size_t kPieceBytes = 1 << 20;
 
 int64_t nanos(const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 
-Gauge* keptFiles(FileModeState& state) {
-  return state.relayProgress ? &state.relayProgress->keptFiles : nullptr;
+// The files waiting to be sent again changed by `by`.
+void countKept(FileModeState& state, int64_t by) {
+  if (state.relayProgress) state.relayProgress->keptFiles.fetch_add(by);
 }
 
 void sendLater(FileModeState& state, Resend resend, std::chrono::nanoseconds pause) {
   resend.due = Clock::now() + pause;
-  adjust(keptFiles(state), 1);
+  countKept(state, 1);
   state.resends.put(std::move(resend));
 }
 
@@ -234,7 +235,7 @@ void resendLoop(FileModeState& state) {
     waiting.erase(due, waiting.end());
     std::sort(ready.begin(), ready.end(),
               [](const Resend& a, const Resend& b) { return a.arrival < b.arrival; });
-    adjust(keptFiles(state), -static_cast<int64_t>(ready.size()));
+    countKept(state, -static_cast<int64_t>(ready.size()));
     for (auto& r : ready) resendNow(state, std::move(r));
   }
 }
