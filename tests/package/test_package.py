@@ -4,9 +4,10 @@ Runs as root in private mount and network namespaces (tests/CMakeLists.txt).
 /etc, /usr and /var are overlaid with throwaway upper layers, so `dpkg -i`,
 the maintainer scripts (the system user), the configuration and the hosts
 file change nothing outside this process. The relay then runs from the
-installed files with the unit's user, working directory and umask, and
-delivers one file to the cloud stand-in listening as the production host
-on 127.0.0.1:443, trusted through SSL_CERT_FILE.
+installed files with the unit's user, working directory, umask and seccomp
+filters (unit_sandbox.py), and delivers one file that the CAD system's user
+wrote to the cloud stand-in listening as the production host on
+127.0.0.1:443, trusted through SSL_CERT_FILE.
 """
 import grp
 import os

@@ -28,7 +28,8 @@ CLONE_NEW = (0x00020000, 0x02000000, 0x04000000, 0x08000000, 0x10000000, 0x20000
 
 
 def unit_items(unit, section):
-    """(key, value) of each setting of a section, in order: a key may repeat."""
+    """(key, value) of each setting of a section, in order: a key may repeat,
+    and configparser would keep only its last value."""
     items, current = [], None
     for line in open(unit).read().splitlines():
         if line.startswith("["):
@@ -77,6 +78,7 @@ def filters(service):
     settings = dict(service)
     refused = seccomp.ERRNO(getattr(errno, settings.get("SystemCallErrorNumber", "EPERM")))
     assert settings["SystemCallArchitectures"] == "native"  # a filter is for the native one only
+
     families = seccomp.SyscallFilter(defaction=seccomp.ALLOW)
     allowed = {getattr(socket, name) for name in settings["RestrictAddressFamilies"].split()}
     for family in set(range(max(allowed))) - allowed:
