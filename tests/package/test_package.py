@@ -278,7 +278,8 @@ def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
         assert ready["STATUS"].startswith("file mode: 0 delivered, ")
         wait_until(lambda: "Adding directory watcher" in journal.read_text(), journal)
         time.sleep(0.5)  # the watch is attached just after that line
-        written = as_cad(f"printf '<call>structure fire</call>' > {call}")  # the CAD system writes a call
+        # The CAD system writes a call.
+        written = as_cad(f"printf '<call>structure fire</call>' > {call}")
         assert written.returncode == 0, written.stderr
         wait_until(lambda: any(r.method == "PUT" for r in cloud.snapshot()), journal)
         wait_until(lambda: cloud.posts(), journal)

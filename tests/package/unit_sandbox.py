@@ -22,6 +22,7 @@ import sys
 import seccomp
 
 PROT_WRITE, PROT_EXEC, SHM_EXEC = 0x2, 0x4, 0o100000
+EPERM = seccomp.ERRNO(errno.EPERM)
 # CLONE_NEWNS, NEWCGROUP, NEWUTS, NEWIPC, NEWUSER, NEWPID, NEWNET, NEWTIME
 CLONE_NEW = (0x00020000, 0x02000000, 0x04000000, 0x08000000, 0x10000000, 0x20000000, 0x40000000,
              0x00000080)
@@ -80,19 +81,20 @@ def filters(service):
     assert settings["SystemCallArchitectures"] == "native"  # a filter is for the native one only
 
     families = seccomp.SyscallFilter(defaction=seccomp.ALLOW)
+    unsupported = seccomp.ERRNO(errno.EAFNOSUPPORT)
     allowed = {getattr(socket, name) for name in settings["RestrictAddressFamilies"].split()}
     for family in set(range(max(allowed))) - allowed:
-        add(families, seccomp.ERRNO(errno.EAFNOSUPPORT), "socket", seccomp.Arg(0, seccomp.EQ, family))
-    add(families, seccomp.ERRNO(errno.EAFNOSUPPORT), "socket", seccomp.Arg(0, seccomp.GT, max(allowed)))
+        add(families, unsupported, "socket", seccomp.Arg(0, seccomp.EQ, family))
+    add(families, unsupported, "socket", seccomp.Arg(0, seccomp.GT, max(allowed)))
     yield families
 
     if settings["MemoryDenyWriteExecute"] == "yes":
         wx = seccomp.SyscallFilter(defaction=seccomp.ALLOW)
         both = PROT_WRITE | PROT_EXEC
-        add(wx, seccomp.ERRNO(errno.EPERM), "mmap", seccomp.Arg(2, seccomp.MASKED_EQ, both, both))
+        add(wx, EPERM, "mmap", seccomp.Arg(2, seccomp.MASKED_EQ, both, both))
         for call in ("mprotect", "pkey_mprotect"):
-            add(wx, seccomp.ERRNO(errno.EPERM), call, seccomp.Arg(2, seccomp.MASKED_EQ, PROT_EXEC, PROT_EXEC))
-        add(wx, seccomp.ERRNO(errno.EPERM), "shmat", seccomp.Arg(2, seccomp.MASKED_EQ, SHM_EXEC, SHM_EXEC))
+            add(wx, EPERM, call, seccomp.Arg(2, seccomp.MASKED_EQ, PROT_EXEC, PROT_EXEC))
+        add(wx, EPERM, "shmat", seccomp.Arg(2, seccomp.MASKED_EQ, SHM_EXEC, SHM_EXEC))
         yield wx
 
     if settings["RestrictNamespaces"] == "yes":
@@ -102,8 +104,8 @@ def filters(service):
         add(ns, seccomp.ERRNO(errno.ENOSYS), "clone3")
         for flag in CLONE_NEW:
             for call in ("clone", "unshare"):
-                add(ns, seccomp.ERRNO(errno.EPERM), call, seccomp.Arg(0, seccomp.MASKED_EQ, flag, flag))
-        add(ns, seccomp.ERRNO(errno.EPERM), "setns")
+                add(ns, EPERM, call, seccomp.Arg(0, seccomp.MASKED_EQ, flag, flag))
+        add(ns, EPERM, "setns")
         yield ns
 
     # Last, as systemd does: it refuses seccomp() itself.
