@@ -4,10 +4,12 @@ Runs as root in private mount and network namespaces (tests/CMakeLists.txt).
 /etc, /usr and /var are overlaid with throwaway upper layers, so `dpkg -i`,
 the maintainer scripts (the system user), the configuration and the hosts
 file change nothing outside this process. The relay then runs from the
-installed files with the unit's user, working directory and umask, and
-delivers one file to the cloud stand-in listening as the production host
-on 127.0.0.1:443, trusted through SSL_CERT_FILE.
+installed files with the unit's user, working directory, umask and seccomp
+filters (unit_sandbox.py), and delivers one file that the CAD system's user
+wrote to the cloud stand-in listening as the production host on
+127.0.0.1:443, trusted through SSL_CERT_FILE.
 """
+import grp
 import os
 import pathlib
 import pwd
@@ -17,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 import pytest
 
@@ -24,14 +27,18 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from certs import make_certs  # noqa: E402
 from cloud_standin import CloudStandin  # noqa: E402
 from notify_socket import NotifySocket  # noqa: E402
+from unit_sandbox import unit_items  # noqa: E402
 
 DEB = os.environ["TANDREL_DEB"]
 UNIT = "/lib/systemd/system/dispatch-tandrel.service"
 CONF_DIR = pathlib.Path("/etc/dispatch-tandrel")
 SPOOL = pathlib.Path("/var/spool/dispatch-tandrel")
 USER = "dispatch-tandrel"
+CAD_USER = "cad"  # the CAD system's user: writes the spool, must not read the token
 PROD_HOST = "api.varnel.com"
 TOKEN = "site-token-7f3e"
+METRICS = "127.0.0.1:9464"
+SANDBOX = pathlib.Path(__file__).resolve().parent / "unit_sandbox.py"
 
 
 def run(*args, **kw):
@@ -111,32 +118,21 @@ def test_install_creates_the_user_and_leaves_the_relay_unconfigured():
     user = pwd.getpwnam(USER)
     assert user.pw_uid < 1000 and user.pw_shell in ("/usr/sbin/nologin", "/bin/false")
     st = CONF_DIR.stat()
-    assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (0, user.pw_gid, 0o750)
+    assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (user.pw_uid, 0, 0o500)
     st = SPOOL.stat()
     assert (st.st_uid, st.st_gid) == (user.pw_uid, user.pw_gid)
     # Only the example is there, so none of the unit's conditions holds and
     # the service does not start before the administrator configures it.
-    conditions = [v.lstrip("|") for k, v in unit_items("Unit") if k == "ConditionPathExists"]
+    conditions = [v.lstrip("|") for k, v in unit_items(UNIT, "Unit") if k == "ConditionPathExists"]
     assert conditions and all(c.startswith(str(CONF_DIR) + "/config.") for c in conditions)
     assert not any(os.path.exists(c) for c in conditions)
-
-
-def unit_items(section):
-    # configparser keeps only the last of repeated keys: read the lines.
-    items, current = [], None
-    for line in pathlib.Path(UNIT).read_text().splitlines():
-        if line.startswith("["):
-            current = line.strip("[]")
-        elif current == section and "=" in line and not line.startswith("#"):
-            items.append(tuple(line.split("=", 1)))
-    return items
 
 
 def test_unit_verifies_and_runs_the_relay_as_a_restarted_system_user():
     out = subprocess.run(["systemd-analyze", "verify", UNIT], capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     assert "dispatch-tandrel.service" not in out.stderr, out.stderr
-    service = dict(unit_items("Service"))
+    service = dict(unit_items(UNIT, "Service"))
     assert service["User"] == USER and service["Group"] == USER
     assert service["WorkingDirectory"] == str(CONF_DIR)
     assert service["ExecStart"] == "/usr/bin/dispatch-tandrel"
@@ -155,18 +151,102 @@ def test_unit_verifies_and_runs_the_relay_as_a_restarted_system_user():
     assert "StandardOutput" not in service or service["StandardOutput"] == "journal"
 
 
+# What the unit denies the relay (a later edit must not drop a line silently);
+# the delivery test below runs the relay under the kernel-enforced ones.
+HARDENING = {
+    "CapabilityBoundingSet": "", "NoNewPrivileges": "yes",
+    "RestrictAddressFamilies": "AF_UNIX AF_INET AF_INET6", "RestrictNamespaces": "yes",
+    "SystemCallArchitectures": "native", "SystemCallErrorNumber": "EPERM",
+    "MemoryDenyWriteExecute": "yes", "RestrictRealtime": "yes", "RestrictSUIDSGID": "yes",
+    "LockPersonality": "yes", "ProtectSystem": "strict", "ProtectHome": "read-only",
+    "PrivateTmp": "yes", "PrivateDevices": "yes", "PrivateMounts": "yes",
+    "ProtectProc": "invisible", "ProtectKernelTunables": "yes", "ProtectKernelModules": "yes",
+    "ProtectKernelLogs": "yes", "ProtectControlGroups": "yes", "ProtectClock": "yes",
+    "ProtectHostname": "yes", "RemoveIPC": "yes",
+    # No core dump holds the token or the database password.
+    "LimitCORE": "0",
+}
+
+
+def test_unit_denies_what_the_relay_does_not_need_and_scores_ok():
+    items = unit_items(UNIT, "Service")
+    service = dict(items)
+    assert {k: service.get(k) for k in HARDENING} == HARDENING
+    assert [v for k, v in items if k == "SystemCallFilter"] == ["@system-service",
+                                                                "~@privileged @resources"]
+    # No supplementary group, no ambient capability: nothing the CAD user's
+    # group or a capability would open.
+    assert "SupplementaryGroups" not in service and "AmbientCapabilities" not in service
+    report = run("systemd-analyze", "security", "--offline=true", UNIT).stdout
+    exposure = re.search(r"Overall exposure level for dispatch-tandrel.service: (\d+\.\d+) (\w+)",
+                         report)
+    assert exposure and float(exposure[1]) <= 2.0 and exposure[2] == "OK", report
+
+
+def configure():
+    """What the README tells the administrator: copy the example, give it to
+    the relay's group, fill it in; and the CAD system's user joins that group
+    to write the spool directory."""
+    config = CONF_DIR / "config.yaml"
+    example = (CONF_DIR / "config.yaml.example").read_text()
+    config.write_text(example.replace("your-provider-token", TOKEN)
+                      .replace("your-destination-id", "station-12"))
+    os.chown(config, 0, grp.getgrnam(USER).gr_gid)
+    config.chmod(0o640)
+    if subprocess.run(["getent", "passwd", CAD_USER], capture_output=True).returncode:
+        run("useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", CAD_USER)
+    run("adduser", "--quiet", CAD_USER, USER)
+    return config
+
+
+def as_cad(script):
+    return subprocess.run(["setpriv", f"--reuid={CAD_USER}", f"--regid={CAD_USER}", "--init-groups",
+                           "sh", "-c", script], capture_output=True, text=True)
+
+
+def assert_cad_writes_the_spool_and_reads_no_secret(config):
+    written = as_cad(f"echo '<call/>' > {SPOOL}/cad-probe.xml && rm {SPOOL}/cad-probe.xml")
+    assert written.returncode == 0, written.stderr
+    for probe in (f"cat {config}", f"ls {CONF_DIR}"):
+        read = as_cad(probe)
+        assert read.returncode != 0 and "Permission denied" in read.stderr, (probe, read.stdout)
+    # The relay's own user still reads it.
+    read = subprocess.run(["setpriv", f"--reuid={USER}", f"--regid={USER}", "--init-groups",
+                           "cat", str(config)], capture_output=True, text=True)
+    assert read.returncode == 0 and TOKEN in read.stdout, read.stderr
+
+
+def test_cad_user_writes_the_spool_and_cannot_read_the_token_on_a_new_install():
+    assert_cad_writes_the_spool_and_reads_no_secret(configure())
+
+
+def test_cad_user_cannot_read_the_token_after_an_upgrade_from_the_group_readable_layout():
+    # What 2.3.0's postinst and README left at a site: the configuration
+    # directory and file readable by the group dispatch-tandrel, which the
+    # CAD system's user joined to write the spool.
+    config = configure()
+    os.chown(CONF_DIR, 0, grp.getgrnam(USER).gr_gid)
+    CONF_DIR.chmod(0o750)
+    leaked = as_cad(f"cat {config}")
+    assert leaked.returncode == 0 and TOKEN in leaked.stdout  # the fault this upgrade mends
+    upgrade = run("dpkg", "-i", DEB)
+    assert f"{CONF_DIR} is now {USER}:root 0500" in upgrade.stderr
+    assert_cad_writes_the_spool_and_reads_no_secret(config)
+    # The site's file is left as it was: the directory keeps the others out.
+    st = config.stat()
+    assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (0, grp.getgrnam(USER).gr_gid, 0o640)
+    # A second upgrade finds nothing to mend and says nothing.
+    assert "is now" not in run("dpkg", "-i", DEB).stderr
+
+
 def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
     certs = make_certs(tmp_path / "ca", dns_names=(PROD_HOST,))
     hosts = tmp_path / "hosts"
     hosts.write_text(f"127.0.0.1 localhost {PROD_HOST}\n")
     run("mount", "--bind", str(hosts), "/etc/hosts")
 
-    # What the README tells the administrator: copy the example, fill it in.
-    example = (CONF_DIR / "config.yaml.example").read_text()
-    config = (example.replace("your-provider-token", TOKEN)
-              .replace("your-destination-id", "station-12"))
-    (CONF_DIR / "config.yaml").write_text(config)
-    service = dict(unit_items("Service"))
+    configure()
+    service = dict(unit_items(UNIT, "Service"))
 
     cloud = CloudStandin(certs.cert_file, certs.key_file, 443).start()
     journal = tmp_path / "journal"  # standard output and error, as the journal gets them
@@ -180,25 +260,34 @@ def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
     notify_dir.chmod(0o755)
     notify = NotifySocket(notify_dir / "notify")
     os.chmod(notify.path, 0o777)
-    env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(ca), "NOTIFY_SOCKET": notify.path}
+    env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(ca), "NOTIFY_SOCKET": notify.path,
+           "TANDREL_METRICS_LISTEN": METRICS}
     call = SPOOL / "call-0001.xml"
     with open(journal, "wb") as out:
+        # The unit's user, groups, working directory, umask and seccomp
+        # filters (system calls, address families, W^X, namespaces).
+        user = pwd.getpwnam(service["User"])
         relay = subprocess.Popen(
-            ["setpriv", f"--reuid={service['User']}", f"--regid={service['Group']}",
-             "--init-groups", "--no-new-privs",
-             "sh", "-c", f"umask {service['UMask']} && exec {service['ExecStart']}"],
-            cwd=service["WorkingDirectory"], env=env, stdin=subprocess.DEVNULL,
-            stdout=out, stderr=out)
+            [sys.executable, str(SANDBOX), UNIT, service["ExecStart"]],
+            user=user.pw_uid, group=grp.getgrnam(service["Group"]).gr_gid,
+            extra_groups=os.getgrouplist(user.pw_name, user.pw_gid),
+            umask=int(service["UMask"], 8), cwd=service["WorkingDirectory"], env=env,
+            stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     try:
         ready = notify.wait_for(lambda m: m.get("READY") == "1", timeout=15)
         assert ready["STATUS"].startswith("file mode: 0 delivered, ")
         wait_until(lambda: "Adding directory watcher" in journal.read_text(), journal)
         time.sleep(0.5)  # the watch is attached just after that line
-        call.write_bytes(b"<call>structure fire</call>")  # the CAD system writes a call
+        # The CAD system writes a call.
+        written = as_cad(f"printf '<call>structure fire</call>' > {call}")
+        assert written.returncode == 0, written.stderr
         wait_until(lambda: any(r.method == "PUT" for r in cloud.snapshot()), journal)
         wait_until(lambda: cloud.posts(), journal)
         posts = cloud.posts()
         wait_until(lambda: not (SPOOL / "processing" / call.name).exists(), journal)
+        no_proxy = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with no_proxy.open(f"http://{METRICS}/healthz", timeout=5) as health:
+            assert health.status == 200
     finally:
         relay.send_signal(signal.SIGTERM)  # what systemctl stop sends
         relay.wait(10)
