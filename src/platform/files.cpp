@@ -186,9 +186,13 @@ Result<std::string> moveNoReplace(const std::string& from, const std::string& di
 Result<std::string> copyNoReplace(int in, const std::string& dir, const std::string& name,
                                   bool* writing) {
   *writing = false;
+  // The copy is never more readable than its source: the source's mode,
+  // within the umask (the most private one when the source cannot tell).
+  struct stat source;
+  const mode_t mode = fstat(in, &source) == 0 ? source.st_mode & 0777 : 0600;
   // An unnamed file gets its name only once it is complete: a failed or
   // cut-off copy leaves nothing behind.
-  int out = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int out = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (out < 0) return pathError("open", joinPath(dir, name), errno);
   Status st = copyBytes(in, out, joinPath(dir, name));
   if (!st.ok()) {

@@ -135,6 +135,38 @@ TEST_F(FilesTest, MovesAndCopiesNeverReplaceAWaitingFile) {
             "rename " + dir + "/none " + processing + "/none: no such file or directory");
 }
 
+TEST_F(FilesTest, ACopyIsNeverMoreReadableThanItsSource) {
+  struct Case {
+    mode_t source, mask, want;
+  } cases[] = {
+      {0600, 022, 0600},  // a private call file stays private
+      {0640, 022, 0640},
+      {0644, 027, 0640},  // and the umask still applies
+      {0666, 022, 0644},
+      {0400, 0, 0400},
+  };
+  const std::string processing = dir + "/processing";
+  fs::create_directory(processing);
+  for (const auto& c : cases) {
+    const std::string src = dir + "/call.xml";
+    std::ofstream(src) << "<call/>";
+    ASSERT_EQ(chmod(src.c_str(), c.source), 0);
+    auto in = openRegularFile(src);
+    ASSERT_TRUE(in.ok());
+    bool writing = false;
+    mode_t old = umask(c.mask);
+    auto copied = copyNoReplace(in.value(), processing, "call.xml", &writing);
+    umask(old);
+    close(in.value());
+    ASSERT_TRUE(copied.ok()) << copied.status().message();
+    struct stat st;
+    ASSERT_EQ(stat(copied.value().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << c.source << " umask " << c.mask;
+    fs::remove(copied.value());
+    fs::remove(src);
+  }
+}
+
 TEST_F(FilesTest, CopyIntoAMissingDirectoryFailsWhenCreating) {
   std::ofstream(dir + "/call.xml") << "x";
   auto in = openRegularFile(dir + "/call.xml");
