@@ -29,13 +29,9 @@ namespace tandrel {
 // present and not empty.
 bool hasProcessingPath(const TandrelConfigFileMode& files);
 
-// The status of `path`, following symbolic links; a failure is logged at
-// debug level.
+// The status of `path` itself, a symbolic link not followed; a failure is
+// logged at debug level.
 std::optional<struct stat> statEntry(const std::string& path);
-
-// Whether `status` is a directory's or another entry that is not a regular
-// file (a FIFO, socket or device), which is logged and skipped.
-bool skipEntry(const std::string& path, const struct stat& status);
 
 // Which version of a file: it changes with every write.
 struct FileIdentity {
@@ -86,8 +82,20 @@ struct FileModeState {
   // are (copied, read in place, or present at a start without scan): a
   // sweep takes them only once they have changed.
   std::unordered_map<std::string, FileIdentity> leftInPlace;
+  // Symbolic links already named in the log, as each link then was.
+  std::unordered_map<std::string, FileIdentity> linksNamed;
   uint64_t arrivals = 0;
 };
+
+// Whether `status` is a directory's or another entry that is not a regular
+// file (a FIFO, socket or device), which is logged and skipped. A symbolic
+// link is skipped too, and named at error level once (see namedLink).
+bool skipEntry(FileModeState& state, const std::string& path, const struct stat& status);
+
+// Whether `status`, of `path` itself, is a symbolic link's, which is never
+// followed: it is left where it is and named at error level the first time
+// it is met, not at every sweep after.
+bool namedLink(FileModeState& state, const std::string& path, const struct stat& status);
 
 // What was read of a file: its bytes, or, for a file larger than a few
 // megabytes, the file held open, read again as it is sent.

@@ -18,6 +18,7 @@
 namespace tandrel {
 
 const char* const kNotRegular = "not a regular file";
+const char* const kSymbolicLink = "a symbolic link";
 
 std::string errnoText(int err) {
   std::string text = strerror(err);
@@ -32,6 +33,12 @@ Status pathError(std::string_view op, std::string_view path, int err) {
 Result<struct stat> statPath(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
+  return st;
+}
+
+Result<struct stat> statLink(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
   return st;
 }
 
@@ -72,7 +79,11 @@ Result<std::string> readAndClose(int fd, const std::string& path, const struct s
 // openRegularFile, which also gives the file's status as opened.
 Result<int> openRegular(const std::string& path, struct stat* st) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Whoever may write the directory could link any file the relay can read
+  // (its configuration, its state): a link is never followed, and what was
+  // opened is judged by its descriptor, so a swap after a look cannot fool it.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) return Status::Error("open " + path + ": " + kSymbolicLink);
   if (fd < 0) return pathError("open", path, errno);
   int err = fstat(fd, st) != 0 ? errno : S_ISREG(st->st_mode) ? 0 : -1;
   if (err == 0) return fd;

@@ -21,16 +21,21 @@ Status pathError(std::string_view op, std::string_view path, int err);
 
 // The status of `path`, following symbolic links.
 Result<struct stat> statPath(const std::string& path);
+// The status of `path` itself: a symbolic link is not followed.
+Result<struct stat> statLink(const std::string& path);
 // The whole contents of a file.
 Result<std::string> readWholeFile(const std::string& path);
 // Opens a regular file for reading, without waiting (a FIFO would wait
-// for a writer). Anything else fails with "open <path>: not a regular file".
+// for a writer) and never through a symbolic link: a link fails with
+// "open <path>: a symbolic link", anything else with "open <path>: not a
+// regular file".
 Result<int> openRegularFile(const std::string& path);
 // The whole contents of a regular file (see openRegularFile); `after`, when
 // given, receives the file's status as it stood once read, with the size of
 // what was read.
 Result<std::string> readRegularFile(const std::string& path, struct stat* after = nullptr);
 extern const char* const kNotRegular;
+extern const char* const kSymbolicLink;
 
 // A regular file held open and read by offset, for contents too large to
 // hold in memory. Closed when the last holder lets go.

@@ -95,6 +95,27 @@ TEST_F(FilesTest, ReadsOnlyRegularFilesAndNeverWaitsForAWriter) {
             "open " + dir + "/none: no such file or directory");
 }
 
+// A link is refused as it is opened, not after a look at it, so a file
+// swapped for a link between the two is refused too.
+TEST_F(FilesTest, NeverOpensThroughASymbolicLink) {
+  std::ofstream(dir + "/secret") << "token";
+  ASSERT_EQ(symlink((dir + "/secret").c_str(), (dir + "/call.xml").c_str()), 0);
+  ASSERT_EQ(symlink("none", (dir + "/dangling.xml").c_str()), 0);
+  for (const char* name : {"/call.xml", "/dangling.xml"}) {
+    const std::string path = dir + name;
+    const std::string refused = "open " + path + ": a symbolic link";
+    EXPECT_EQ(readRegularFile(path).status().message(), refused);
+    EXPECT_EQ(openRegularFile(path).status().message(), refused);
+    EXPECT_EQ(OpenFile::open(path).status().message(), refused);
+    auto status = statLink(path);
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(S_ISLNK(status.value().st_mode));
+  }
+  EXPECT_EQ(statLink(dir + "/none").status().message(),
+            "lstat " + dir + "/none: no such file or directory");
+  EXPECT_EQ(readRegularFile(dir + "/secret").value(), "token");
+}
+
 TEST(NumberedName, KeepsTheExtensionLast) {
   struct Case {
     const char* name;
