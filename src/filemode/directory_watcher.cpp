@@ -226,6 +226,8 @@ Status directoryWatcher(FileModeState& state) {
   tlog::info("Adding directory watcher for {}", files.Path);
   Status st = notifier->add(files.Path, true);
   if (st.ok()) {
+    // From here on every file written is seen: the relay does its job.
+    if (state.ready) state.ready->set();
     prepareProcessingAgain(files);
     // Files written before the watch was attached brought no event. Between
     // two sweeps the watch waits for events, which is progress.

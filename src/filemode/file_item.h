@@ -22,6 +22,7 @@
 #include "filemode/own_files.h"
 #include "platform/files.h"
 #include "platform/status.h"
+#include "platform/stop.h"
 
 namespace tandrel {
 
@@ -71,6 +72,8 @@ struct FileModeState {
   // Told of each sweep of the watched directory, of the files waiting to be
   // sent again and of the cache's entries; set by the mode's start.
   RelayProgress* relayProgress = nullptr;
+  // Set once the watch is first attached; set by the mode's start.
+  Latch* ready = nullptr;
   // To resendLoop. Without a bound, so a send worker never waits on it.
   Channel<Resend> resends{SIZE_MAX};
 

@@ -73,8 +73,9 @@ Result<std::string> moveNoReplace(const std::string& from, const std::string& di
 // Copies what remains to be read of `in` into `dir` under `name`, or under
 // the first free numbered name, never replacing a file; returns the new
 // path. The copy has the mode of `in` within the umask, and is made
-// without a name and named once complete, so a failure leaves nothing. `writing` tells whether it failed after the copy
-// was created (while writing) rather than when creating it.
+// without a name and named once complete, so a failure leaves nothing.
+// `writing` tells whether it failed after the copy was created (while
+// writing) rather than when creating it.
 Result<std::string> copyNoReplace(int in, const std::string& dir, const std::string& name,
                                   bool* writing);
 // Copies the rest of `in` to `out`; errors name `dst`.

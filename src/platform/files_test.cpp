@@ -161,10 +161,7 @@ TEST_F(FilesTest, ACopyIsNeverMoreReadableThanItsSource) {
     mode_t source, mask, want;
   } cases[] = {
       {0600, 022, 0600},  // a private call file stays private
-      {0640, 022, 0640},
-      {0644, 027, 0640},  // and the umask still applies
-      {0666, 022, 0644},
-      {0400, 0, 0400},
+      {0640, 022, 0640}, {0644, 027, 0640}, {0666, 022, 0644}, {0400, 0, 0400},
   };
   const std::string processing = dir + "/processing";
   fs::create_directory(processing);
