@@ -18,7 +18,6 @@
 namespace tandrel {
 
 const char* const kNotRegular = "not a regular file";
-const char* const kSymbolicLink = "a symbolic link";
 
 std::string errnoText(int err) {
   std::string text = strerror(err);
@@ -83,7 +82,7 @@ Result<int> openRegular(const std::string& path, struct stat* st) {
   // (its configuration, its state): a link is never followed, and what was
   // opened is judged by its descriptor, so a swap after a look cannot fool it.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0 && errno == ELOOP) return Status::Error("open " + path + ": " + kSymbolicLink);
+  if (fd < 0 && errno == ELOOP) return Status::Error("open " + path + ": a symbolic link");
   if (fd < 0) return pathError("open", path, errno);
   int err = fstat(fd, st) != 0 ? errno : S_ISREG(st->st_mode) ? 0 : -1;
   if (err == 0) return fd;

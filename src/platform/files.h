@@ -35,7 +35,6 @@ Result<int> openRegularFile(const std::string& path);
 // what was read.
 Result<std::string> readRegularFile(const std::string& path, struct stat* after = nullptr);
 extern const char* const kNotRegular;
-extern const char* const kSymbolicLink;
 
 // A regular file held open and read by offset, for contents too large to
 // hold in memory. Closed when the last holder lets go.
