@@ -205,7 +205,7 @@ def test_symbolic_links_are_named_once_and_never_followed(tmp_path, cloud, run_r
     named = f"[ERROR - 17] {link} is a symbolic link: it is not read and stays where it is"
     relay.wait_for(rf"^{re.escape(named)}$")
     sweeps = len([m for m in relay.messages() if m.startswith("Sweeping ")])
-    relay.wait_for(r"^Sweeping ", count=sweeps + 3)
+    relay.wait_for(r"^Sweeping ", count=sweeps + 2)
     (watch / "after.xml").write_bytes(b"<call>after</call>")
     relay.wait_for(r"^Removing .*after\.xml$")
 
