@@ -30,14 +30,14 @@ Status startRelay(Relay& relay) {
   relay.threads.start(
       [&relay](std::stop_token stop) { heartbeatWorker(relay.cfg.Cloud, relay.progress, stop); });
 
-  auto started =
-      findMode(mode)
-          .start(cfg, ModeHost{relay.sendChannel, relay.progress, relay.threads, endRelay});
+  auto started = findMode(mode).start(
+      cfg, ModeHost{relay.sendChannel, relay.progress, relay.threads, endRelay, relay.modeReady});
   if (!started.ok()) return started.status();
   relay.mode = std::move(started.value());
   if (!relay.mode->nothingToRun) {
-    relay.threads.start(
-        [&relay, mode](std::stop_token stop) { serviceNotifier(mode, relay.progress, stop); });
+    relay.threads.start([&relay, mode](std::stop_token stop) {
+      serviceNotifier(mode, relay.progress, relay.modeReady, stop);
+    });
   }
   return Status();
 }

@@ -31,6 +31,7 @@ struct Relay {
   // its item is kept at once, as a failed one would be.
   std::stop_source abandon;
   std::unique_ptr<RunningMode> mode;
+  Latch modeReady;        // see ModeHost::ready
   MetricsServer metrics;  // none unless TANDREL_METRICS_LISTEN is set
   ThreadGroup threads;    // last: its threads end before what they use
 };

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/thread_name.h"
+#include "platform/time_scale.h"
+#include "platform/timefmt.h"
 
 namespace tandrel {
 
@@ -68,8 +71,18 @@ std::string statusLine(RelayMode mode, const RelayProgress& progress, const Stat
   return line;
 }
 
-void serviceNotifier(RelayMode mode, const RelayProgress& progress, std::stop_token stop) {
+void serviceNotifier(RelayMode mode, const RelayProgress& progress, Latch& ready,
+                     std::stop_token stop) {
   nameThisThread("notify");
+  const auto limit = scaledPause(kReadyLimit);
+  if (!ready.waitFor(stop, limit)) {
+    if (stop.stop_requested()) {
+      sd_notify(0, "STOPPING=1");
+      return;
+    }
+    tlog::warning("{} mode is not ready after {}: telling systemd that the relay has started",
+                  modeName(mode), formatDuration(limit.count()));
+  }
   const auto period = notifyPeriod();
   std::string first = "READY=1\n";
   do {

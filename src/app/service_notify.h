@@ -2,6 +2,7 @@
 // Type=notify unit) nothing is sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -9,6 +10,7 @@
 #include "config/mode.h"
 #include "delivery/progress.h"
 #include "platform/status.h"
+#include "platform/stop.h"
 
 namespace tandrel {
 
@@ -19,8 +21,16 @@ namespace tandrel {
 std::string statusLine(RelayMode mode, const RelayProgress& progress, const Status& moving,
                        int64_t now);
 
-// Sends READY=1, then every few seconds the status line and, while the
-// relay makes progress, WATCHDOG=1; STOPPING=1 once `stop` is requested.
-void serviceNotifier(RelayMode mode, const RelayProgress& progress, std::stop_token stop);
+// A mode that is not ready after this long is reported started all the
+// same (through the test time scale), within systemd's default start
+// time-out: a long initial scan behind a slow service is no reason for
+// systemd to kill the relay.
+inline constexpr std::chrono::seconds kReadyLimit{60};
+
+// Sends READY=1 once `ready` is set (or kReadyLimit has passed, with a
+// warning), then every few seconds the status line and, while the relay
+// makes progress, WATCHDOG=1; STOPPING=1 once `stop` is requested.
+void serviceNotifier(RelayMode mode, const RelayProgress& progress, Latch& ready,
+                     std::stop_token stop);
 
 }  // namespace tandrel

@@ -68,6 +68,13 @@ void checkCloudSettings(const TandrelConfigCloud& cloud) {
   if (Status st = checkHeartbeatUrl(cloud); !st.ok()) {
     endRelay({tlog::Level::Panic, st.message(), 2});
   }
+  // Call data and the token then go to whoever answers for the host: the
+  // log says so once, not only through the dump.
+  if (cloud.IgnoreSSLErrors.value_or(false)) {
+    tlog::warning(
+        "Cloud.IgnoreSSLErrors is true: deliveries do not check the cloud service's "
+        "certificate or host name (the heartbeat and the WebSocket still do)");
+  }
 }
 
 // Runs the relay until a stop signal, then stops it; the status to exit with.

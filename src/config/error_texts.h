@@ -90,7 +90,11 @@ inline constexpr char kError16MoveOrCopy[] =
 
 // --- File intake and directory watcher -----------------------------------------
 
+// 17, two texts: a file that could not be read, and a symbolic link,
+// which is never followed.
 inline constexpr char kError17ReadFile[] = "[ERROR - 17] Error reading file: ";
+inline constexpr char kError17SymbolicLink[] =
+    "[ERROR - 17] {} is a symbolic link: it is not read and stays where it is";
 inline constexpr char kError18RemoveFile[] = "[ERROR - 18] Error removing file: ";
 inline constexpr char kError19Watcher[] = "[ERROR - 19] Directory watcher error: {}";
 inline constexpr char kError20AttachWatcher[] = "[ERROR - 20] Error attaching directory watcher: ";

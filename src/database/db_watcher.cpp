@@ -247,6 +247,7 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
   host.threads.start([poll, end = host.end](std::stop_token) {
     if (Status st = dbPollLoop(poll); !st.ok()) end(fatalEnding(st.message()));
   });
+  host.ready.set();  // connected, and the first poll on its way
   return std::unique_ptr<RunningMode>(std::move(mode));
 }
 

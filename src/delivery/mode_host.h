@@ -22,6 +22,10 @@ struct ModeHost {
   // A thread of the mode that meets an error no new attempt mends ends the
   // relay through this.
   EndRelay end;
+  // Set once the mode does its job (file mode: the watch attached; database
+  // mode: connected; flex mode: its first cycle scheduled). Only then does
+  // systemd hear that the relay has started.
+  Latch& ready;
 };
 
 // A started mode's own state. The relay keeps it until the mode's threads

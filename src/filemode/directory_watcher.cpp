@@ -86,13 +86,14 @@ void trackWriters(WatchRun& run, const NotifyEvent& event) {
 }
 
 // Whether a sweep takes the file at `path`. Left alone: anything but a
-// regular file, an empty file unless AllowCreates, a file with a timer or
-// being taken or under way, and a file left in place by the intake as it
-// then was. The caller holds run->mu.
+// regular file (a symbolic link is named once), an empty file unless
+// AllowCreates, a file with a timer or being taken or under way, and a file
+// left in place by the intake as it then was. The caller holds run->mu.
 bool sweepTakes(WatchRun& run, const std::string& path) {
   if (run.timers.count(path) || run.handling.count(path)) return false;
-  auto status = statPath(path);
-  if (!status.ok() || !S_ISREG(status.value().st_mode)) return false;
+  auto status = statLink(path);
+  if (!status.ok() || namedLink(run.state, path, status.value())) return false;
+  if (!S_ISREG(status.value().st_mode)) return false;
   if (status.value().st_size == 0 && !run.state.files.AllowCreates) return false;
   if (skipOwnFile(run.state.own, path)) return false;
   std::lock_guard<std::mutex> lock(run.state.mu);
@@ -126,7 +127,9 @@ void sweep(const std::shared_ptr<WatchRun>& run) {
   }
   FileModeState& state = run->state;
   std::lock_guard<std::mutex> lock(state.mu);
-  std::erase_if(state.leftInPlace, [&](const auto& entry) { return !present.count(entry.first); });
+  const auto gone = [&](const auto& entry) { return !present.count(entry.first); };
+  std::erase_if(state.leftInPlace, gone);
+  std::erase_if(state.linksNamed, gone);
 }
 
 void onEvent(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
@@ -223,6 +226,8 @@ Status directoryWatcher(FileModeState& state) {
   tlog::info("Adding directory watcher for {}", files.Path);
   Status st = notifier->add(files.Path, true);
   if (st.ok()) {
+    // From here on every file written is seen: the relay does its job.
+    if (state.ready) state.ready->set();
     prepareProcessingAgain(files);
     // Files written before the watch was attached brought no event. Between
     // two sweeps the watch waits for events, which is progress.

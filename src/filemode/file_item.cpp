@@ -48,14 +48,27 @@ bool hasProcessingPath(const TandrelConfigFileMode& files) {
 }
 
 std::optional<struct stat> statEntry(const std::string& path) {
-  auto status = statPath(path);
+  auto status = statLink(path);
   if (status.ok()) return status.value();
   tlog::debug(status.status().message());
   return std::nullopt;
 }
 
-bool skipEntry(const std::string& path, const struct stat& status) {
+bool namedLink(FileModeState& state, const std::string& path, const struct stat& status) {
+  if (!S_ISLNK(status.st_mode)) return false;
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    auto [it, first] = state.linksNamed.try_emplace(path, identityOf(status));
+    if (!first && it->second == identityOf(status)) return true;
+    it->second = identityOf(status);
+  }
+  tlog::error(kError17SymbolicLink, path);
+  return true;
+}
+
+bool skipEntry(FileModeState& state, const std::string& path, const struct stat& status) {
   if (S_ISREG(status.st_mode)) return false;
+  if (namedLink(state, path, status)) return true;
   if (S_ISDIR(status.st_mode)) {
     tlog::info("{} is a directory. Skipping", path);
   } else {

@@ -22,6 +22,7 @@
 #include "filemode/own_files.h"
 #include "platform/files.h"
 #include "platform/status.h"
+#include "platform/stop.h"
 
 namespace tandrel {
 
@@ -29,13 +30,9 @@ namespace tandrel {
 // present and not empty.
 bool hasProcessingPath(const TandrelConfigFileMode& files);
 
-// The status of `path`, following symbolic links; a failure is logged at
-// debug level.
+// The status of `path` itself, a symbolic link not followed; a failure is
+// logged at debug level.
 std::optional<struct stat> statEntry(const std::string& path);
-
-// Whether `status` is a directory's or another entry that is not a regular
-// file (a FIFO, socket or device), which is logged and skipped.
-bool skipEntry(const std::string& path, const struct stat& status);
 
 // Which version of a file: it changes with every write.
 struct FileIdentity {
@@ -75,6 +72,8 @@ struct FileModeState {
   // Told of each sweep of the watched directory, of the files waiting to be
   // sent again and of the cache's entries; set by the mode's start.
   RelayProgress* relayProgress = nullptr;
+  // Set once the watch is first attached; set by the mode's start.
+  Latch* ready = nullptr;
   // To resendLoop. Without a bound, so a send worker never waits on it.
   Channel<Resend> resends{SIZE_MAX};
 
@@ -86,8 +85,20 @@ struct FileModeState {
   // are (copied, read in place, or present at a start without scan): a
   // sweep takes them only once they have changed.
   std::unordered_map<std::string, FileIdentity> leftInPlace;
+  // Symbolic links already named in the log, as each link then was.
+  std::unordered_map<std::string, FileIdentity> linksNamed;
   uint64_t arrivals = 0;
 };
+
+// Whether `status` is a directory's or another entry that is not a regular
+// file (a FIFO, socket or device), which is logged and skipped. A symbolic
+// link is skipped too, and named at error level once (see namedLink).
+bool skipEntry(FileModeState& state, const std::string& path, const struct stat& status);
+
+// Whether `status`, of `path` itself, is a symbolic link's, which is never
+// followed: it is left where it is and named at error level the first time
+// it is met, not at every sweep after.
+bool namedLink(FileModeState& state, const std::string& path, const struct stat& status);
 
 // What was read of a file: its bytes, or, for a file larger than a few
 // megabytes, the file held open, read again as it is sent.

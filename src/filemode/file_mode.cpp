@@ -39,6 +39,7 @@ Result<std::unique_ptr<RunningMode>> startFileMode(const TandrelConfigNew& cfg, 
                                          host.threads.token(), std::move(own));
   FileModeState& state = mode->state;
   state.relayProgress = &host.progress;
+  state.ready = &host.ready;
   host.threads.start([&state](std::stop_token) { resendLoop(state); });
   host.threads.start([&state, end = host.end](std::stop_token) {
     if (Status st = watchFiles(state); !st.ok()) end(fatalEnding(st.message()));

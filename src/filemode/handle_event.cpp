@@ -81,7 +81,7 @@ std::optional<std::string> takeFile(WatchRun& run, const NotifyEvent& event, str
   if (!found) return std::nullopt;
   *status = *found;
   tlog::debug("{} event received for {}", opText(event.op), event.name);
-  if (skipEntry(event.name, *status)) return std::nullopt;
+  if (skipEntry(run.state, event.name, *status)) return std::nullopt;
   const TandrelConfigFileMode& files = run.state.files;
   std::string path = event.name;
   if (hasProcessingPath(files)) path = intoProcessing(files, path);

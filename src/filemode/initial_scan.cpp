@@ -39,7 +39,7 @@ void scanEntry(FileModeState& state, const std::string& dir, const std::string& 
   if (skipOwnFile(state.own, fileName)) return;
   tlog::info("event: \"{}\": SCAN", fileName);
   auto status = statEntry(fileName);
-  if (!status || skipEntry(fileName, *status)) return;
+  if (!status || skipEntry(state, fileName, *status)) return;
   FileIdentity read;
   auto content = readEntry(fileName, *status, "", &read);
   if (!content) return;
@@ -101,7 +101,7 @@ void leaveWaitingFiles(FileModeState& state) {
   std::lock_guard<std::mutex> lock(state.mu);
   for (const auto& name : names.value()) {
     std::string path = joinPath(dir, name);
-    auto status = statPath(path);
+    auto status = statLink(path);
     if (status.ok() && S_ISREG(status.value().st_mode)) {
       state.leftInPlace[path] = identityOf(status.value());
     }

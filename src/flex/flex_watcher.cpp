@@ -179,11 +179,12 @@ Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, Mo
   watch->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled);
   poll.spool = watch->spool.get();
   poll.relayProgress = &host.progress;
-  host.threads.start(
-      [&poll, &flex, &sendChannel = host.sendChannel, end = host.end](std::stop_token stop) {
-        Status st = pollUntilStopped(poll, flex, sendChannel, stop, end);
-        if (!st.ok()) end(fatalEnding(st.message()));
-      });
+  host.threads.start([&poll, &flex, &sendChannel = host.sendChannel, end = host.end,
+                      &ready = host.ready](std::stop_token stop) {
+    ready.set();  // the first cycle follows one interval from now
+    Status st = pollUntilStopped(poll, flex, sendChannel, stop, end);
+    if (!st.ok()) end(fatalEnding(st.message()));
+  });
   return std::unique_ptr<RunningMode>(std::move(watch));
 }
 

@@ -35,6 +35,12 @@ Result<struct stat> statPath(const std::string& path) {
   return st;
 }
 
+Result<struct stat> statLink(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
+  return st;
+}
+
 namespace {
 
 // Reads `fd`, whose status was `st` when opened, to its end and closes it.
@@ -72,7 +78,11 @@ Result<std::string> readAndClose(int fd, const std::string& path, const struct s
 // openRegularFile, which also gives the file's status as opened.
 Result<int> openRegular(const std::string& path, struct stat* st) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Whoever may write the directory could link any file the relay can read
+  // (its configuration, its state): a link is never followed, and what was
+  // opened is judged by its descriptor, so a swap after a look cannot fool it.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) return Status::Error("open " + path + ": a symbolic link");
   if (fd < 0) return pathError("open", path, errno);
   int err = fstat(fd, st) != 0 ? errno : S_ISREG(st->st_mode) ? 0 : -1;
   if (err == 0) return fd;
@@ -186,9 +196,13 @@ Result<std::string> moveNoReplace(const std::string& from, const std::string& di
 Result<std::string> copyNoReplace(int in, const std::string& dir, const std::string& name,
                                   bool* writing) {
   *writing = false;
+  // The copy is never more readable than its source: the source's mode,
+  // within the umask (the most private one when the source cannot tell).
+  struct stat source;
+  const mode_t mode = fstat(in, &source) == 0 ? source.st_mode & 0777 : 0600;
   // An unnamed file gets its name only once it is complete: a failed or
   // cut-off copy leaves nothing behind.
-  int out = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int out = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (out < 0) return pathError("open", joinPath(dir, name), errno);
   Status st = copyBytes(in, out, joinPath(dir, name));
   if (!st.ok()) {

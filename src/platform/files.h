@@ -21,10 +21,14 @@ Status pathError(std::string_view op, std::string_view path, int err);
 
 // The status of `path`, following symbolic links.
 Result<struct stat> statPath(const std::string& path);
+// The status of `path` itself: a symbolic link is not followed.
+Result<struct stat> statLink(const std::string& path);
 // The whole contents of a file.
 Result<std::string> readWholeFile(const std::string& path);
 // Opens a regular file for reading, without waiting (a FIFO would wait
-// for a writer). Anything else fails with "open <path>: not a regular file".
+// for a writer) and never through a symbolic link: a link fails with
+// "open <path>: a symbolic link", anything else with "open <path>: not a
+// regular file".
 Result<int> openRegularFile(const std::string& path);
 // The whole contents of a regular file (see openRegularFile); `after`, when
 // given, receives the file's status as it stood once read, with the size of
@@ -67,9 +71,10 @@ Result<std::string> moveNoReplace(const std::string& from, const std::string& di
                                   const std::string& name);
 // Copies what remains to be read of `in` into `dir` under `name`, or under
 // the first free numbered name, never replacing a file; returns the new
-// path. The copy is made without a name and named once complete, so a
-// failure leaves nothing. `writing` tells whether it failed after the copy
-// was created (while writing) rather than when creating it.
+// path. The copy has the mode of `in` within the umask, and is made
+// without a name and named once complete, so a failure leaves nothing.
+// `writing` tells whether it failed after the copy was created (while
+// writing) rather than when creating it.
 Result<std::string> copyNoReplace(int in, const std::string& dir, const std::string& name,
                                   bool* writing);
 // Copies the rest of `in` to `out`; errors name `dst`.

@@ -95,6 +95,27 @@ TEST_F(FilesTest, ReadsOnlyRegularFilesAndNeverWaitsForAWriter) {
             "open " + dir + "/none: no such file or directory");
 }
 
+// A link is refused as it is opened, not after a look at it, so a file
+// swapped for a link between the two is refused too.
+TEST_F(FilesTest, NeverOpensThroughASymbolicLink) {
+  std::ofstream(dir + "/secret") << "token";
+  ASSERT_EQ(symlink((dir + "/secret").c_str(), (dir + "/call.xml").c_str()), 0);
+  ASSERT_EQ(symlink("none", (dir + "/dangling.xml").c_str()), 0);
+  for (const char* name : {"/call.xml", "/dangling.xml"}) {
+    const std::string path = dir + name;
+    const std::string refused = "open " + path + ": a symbolic link";
+    EXPECT_EQ(readRegularFile(path).status().message(), refused);
+    EXPECT_EQ(openRegularFile(path).status().message(), refused);
+    EXPECT_EQ(OpenFile::open(path).status().message(), refused);
+    auto status = statLink(path);
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(S_ISLNK(status.value().st_mode));
+  }
+  EXPECT_EQ(statLink(dir + "/none").status().message(),
+            "lstat " + dir + "/none: no such file or directory");
+  EXPECT_EQ(readRegularFile(dir + "/secret").value(), "token");
+}
+
 TEST(NumberedName, KeepsTheExtensionLast) {
   struct Case {
     const char* name;
@@ -133,6 +154,35 @@ TEST_F(FilesTest, MovesAndCopiesNeverReplaceAWaitingFile) {
   EXPECT_EQ(readWholeFile(dir + "/call.xml").value(), "fourth");
   EXPECT_EQ(moveNoReplace(dir + "/none", processing, "none").status().message(),
             "rename " + dir + "/none " + processing + "/none: no such file or directory");
+}
+
+TEST_F(FilesTest, ACopyIsNeverMoreReadableThanItsSource) {
+  struct Case {
+    mode_t source, mask, want;
+  } cases[] = {
+      {0600, 022, 0600},  // a private call file stays private
+      {0640, 022, 0640}, {0644, 027, 0640}, {0666, 022, 0644}, {0400, 0, 0400},
+  };
+  const std::string processing = dir + "/processing";
+  fs::create_directory(processing);
+  for (const auto& c : cases) {
+    const std::string src = dir + "/call.xml";
+    std::ofstream(src) << "<call/>";
+    ASSERT_EQ(chmod(src.c_str(), c.source), 0);
+    auto in = openRegularFile(src);
+    ASSERT_TRUE(in.ok());
+    bool writing = false;
+    mode_t old = umask(c.mask);
+    auto copied = copyNoReplace(in.value(), processing, "call.xml", &writing);
+    umask(old);
+    close(in.value());
+    ASSERT_TRUE(copied.ok()) << copied.status().message();
+    struct stat st;
+    ASSERT_EQ(stat(copied.value().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << c.source << " umask " << c.mask;
+    fs::remove(copied.value());
+    fs::remove(src);
+  }
 }
 
 TEST_F(FilesTest, CopyIntoAMissingDirectoryFailsWhenCreating) {

@@ -97,7 +97,9 @@ void applyOptions(CURL* h, const HttpClientOptions& o) {
   if (o.followRedirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 9L);  // ten requests, the tenth redirect fails
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect to plain HTTP would repeat the call data, and the token in
+    // the URL, in clear text: it fails the request instead.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
 }
 

@@ -25,6 +25,19 @@ bool pauseUnlessStopped(std::stop_token stop, std::chrono::nanoseconds pause) {
   return !stop.stop_requested();
 }
 
+void Latch::set() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Latch::waitFor(std::stop_token stop, std::chrono::nanoseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, stop, limit, [&] { return set_; });
+}
+
 void blockStopSignals() {
   sigset_t set = stopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

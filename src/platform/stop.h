@@ -1,5 +1,6 @@
-// Stopping long-running threads: a pause that a stop request ends, and a
-// group of threads that stop together.
+// Stopping long-running threads: a pause that a stop request ends, a
+// one-time signal that a stop request ends the wait for, and a group of
+// threads that stop together.
 //
 // Every long-running thread of the relay belongs to a ThreadGroup and is
 // handed the group's std::stop_token: its waits end when a stop is
@@ -20,6 +21,20 @@ namespace tandrel {
 
 // Waits `pause`, or less once `stop` is requested; false when it was.
 bool pauseUnlessStopped(std::stop_token stop, std::chrono::nanoseconds pause);
+
+// Set once by one thread, waited for by others. Thread-safe.
+class Latch {
+ public:
+  void set();
+  // Waits until set, for `limit` at most, or less once `stop` is
+  // requested; true when set.
+  bool waitFor(std::stop_token stop, std::chrono::nanoseconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool set_ = false;
+};
 
 // Blocks SIGTERM and SIGINT in the calling thread and in every thread it
 // starts later: called first thing, so that only waitForStopSignal takes them.

@@ -25,6 +25,29 @@ TEST(PauseUnlessStopped, ReturnsFalseAtOnceWhenStopped) {
   EXPECT_FALSE(pauseUnlessStopped(stop.get_token(), 0ns));
 }
 
+TEST(Latch, WaitEndsWhenSetWhenTheLimitPassesOrAtAStop) {
+  std::stop_source stop;
+  Latch latch;
+  EXPECT_FALSE(latch.waitFor(stop.get_token(), 1ms));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(50ms);
+    latch.set();
+  });
+  EXPECT_TRUE(latch.waitFor(stop.get_token(), 10min));
+  setter.join();
+  EXPECT_TRUE(latch.waitFor(stop.get_token(), 0ns)) << "stays set";
+
+  Latch never;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto start = Clock::now();
+  EXPECT_FALSE(never.waitFor(stop.get_token(), 10min));
+  EXPECT_LT(Clock::now() - start, 1min);
+  stopper.join();
+}
+
 // The group tells whether its threads ended in time, and joins them all,
 // also one started by another of its threads.
 TEST(ThreadGroup, WaitsForItsThreadsWithinALimitAndJoinsThem) {

@@ -6,6 +6,7 @@ import json
 import platform
 import re
 import socket
+import threading
 import time
 
 import pytest
@@ -18,10 +19,37 @@ DISPATCH_URL_SHOWN = f"https://{DEV_HOST}/api/2.2/dispatch/{DESTINATION}?provide
 CONTENTS = b"<call id=\"7\">Fire & <b>smoke</b>\xe2\x80\xa8</call>"
 
 
-def start(tmp_path, run_relay, files=None, **sections):
+def start(tmp_path, run_relay, files=None, env=None, **sections):
     watch = tmp_path / "in"
     write_files(watch, files or {"call.xml": CONTENTS})
-    return run_relay(make_config(watch, **{"Workers": 1, **sections})), watch
+    return run_relay(make_config(watch, **{"Workers": 1, **sections}), env=env), watch
+
+
+class PlainListener:
+    """A plain-HTTP port that records what any client sends it and answers
+    nothing: whatever arrives here went over the wire in clear text."""
+
+    def __init__(self):
+        self._sock = socket.create_server(("127.0.0.1", 0))
+        self.port = self._sock.getsockname()[1]
+        self.received = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(2)
+                try:
+                    self.received.append(conn.recv(65536))
+                except OSError:
+                    self.received.append(b"")
+
+    def close(self):
+        self._sock.close()
 
 
 def test_dispatch_payload_reaches_the_service_and_the_file_is_removed(tmp_path, cloud, run_relay):
@@ -134,6 +162,27 @@ def test_tenth_redirect_fails_the_attempt(tmp_path, cloud, run_relay):
     relay.wait_for(r"^Removing ")
     assert len(deliveries(cloud)) == 11, "ten requests in the failed attempt, one in the next"
     assert len([m for m in relay.messages() if m.startswith("Retrying in ")]) == 1
+    relay.assert_no_secret()
+
+
+def test_redirect_to_plain_http_is_a_transport_failure(tmp_path, cloud, run_relay):
+    plain = PlainListener()
+    target = f"http://127.0.0.1:{plain.port}/api/2.2/moved?providerToken={TOKEN}"
+    answer_deliveries(cloud, then=Response(307, location=target),
+                      heartbeat=Response(307, location=target))
+    relay, watch = start(tmp_path, run_relay, env={"TANDREL_TEST_TIME_SCALE": "0.01"})
+    path = processed(watch, "call.xml")
+    relay.wait_for(rf"^\[ERROR - 14\] Delivery failed, keeping {re.escape(str(path))}; ")
+    refused = 'Protocol "http" not supported or disabled in libcurl'
+    (failed,) = [m for m in relay.messages() if m.startswith("Error making request: ")]
+    assert failed == f'Error making request: Post "{DISPATCH_URL_SHOWN}": {refused}'
+    heartbeat = relay.wait_for(r"^\[ERROR - 16\] Unable to send heartbeat service check: ")[0]
+    assert heartbeat.endswith(f": {refused}")
+    assert len(deliveries(cloud)) == 10, "each attempt stops at the redirect"
+    assert len([m for m in relay.messages() if m.startswith("Retrying in ")]) == 9
+    assert path.read_bytes() == CONTENTS
+    assert plain.received == [], "nothing goes out in clear text"
+    plain.close()
     relay.assert_no_secret()
 
 

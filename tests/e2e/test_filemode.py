@@ -177,6 +177,45 @@ def test_subdirectories_are_skipped_and_not_watched(tmp_path, cloud, run_relay):
     assert deliveries(cloud) == []
 
 
+@pytest.mark.parametrize("where, files", [
+    ("watched", {}),                        # met by the initial scan, would be moved
+    ("watched", {"ProcessingCopy": True}),  # met by the initial scan, would be copied
+    ("processing", {}),                     # among the files left there by a last run
+    ("later", {"AllowCreates": True}),      # made while the relay runs: its event
+    ("later", {}),                          # made while the relay runs: found by a sweep
+])
+def test_symbolic_links_are_named_once_and_never_followed(tmp_path, cloud, run_relay, where, files):
+    # Whoever may write the watched directory links a file only the relay's
+    # user may read.
+    secret = tmp_path / "config.yaml"
+    secret.write_bytes(b"Cloud: {ProviderToken: not-for-the-cad-user}")
+    secret.chmod(0o600)
+    watch = tmp_path / "in"
+    processing = watch / "processing"
+    processing.mkdir(parents=True)
+    link = (processing if where == "processing" else watch) / "call.xml"
+    if where != "later":
+        link.symlink_to(secret)
+    # Sweeps every 0.6 s: each would name the link again if it were not remembered.
+    relay = run_relay(make_config(watch, Workers=1, Verbose=True, Files=files),
+                      env={"TANDREL_TEST_TIME_SCALE": "0.002"})
+    wait_watching(relay, watch)
+    if where == "later":
+        link.symlink_to(secret)
+    named = f"[ERROR - 17] {link} is a symbolic link: it is not read and stays where it is"
+    relay.wait_for(rf"^{re.escape(named)}$")
+    sweeps = len([m for m in relay.messages() if m.startswith("Sweeping ")])
+    relay.wait_for(r"^Sweeping ", count=sweeps + 2)
+    (watch / "after.xml").write_bytes(b"<call>after</call>")
+    relay.wait_for(r"^Removing .*after\.xml$")
+
+    assert [r.file_data() for r in deliveries(cloud)] == [b"<call>after</call>"]
+    assert [e for e in relay.entries() if e[0] not in ("debug", "info")] == [("error", named)]
+    assert link.is_symlink() and link.readlink() == secret
+    assert sorted(p.name for p in processing.iterdir()) == (["call.xml"] if where == "processing" else [])
+    relay.assert_no_secret("not-for-the-cad-user")
+
+
 def test_three_workers_take_three_items_and_the_scan_waits(tmp_path, cloud, run_relay):
     watch = tmp_path / "in"
     watch.mkdir()

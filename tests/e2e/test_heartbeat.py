@@ -9,6 +9,8 @@ from conftest import DEV_HOST, TOKEN, Response, make_config
 from delivery_support import answer_deliveries, deliveries, write_files
 
 HEARTBEAT_SHOWN = f"https://{DEV_HOST}/api/2.2/services/tandrel/****"
+UNVERIFIED = ("Cloud.IgnoreSSLErrors is true: deliveries do not check the cloud service's "
+              "certificate or host name (the heartbeat and the WebSocket still do)")
 
 
 def relay_in(tmp_path, run_relay, files=None, env=None, **sections):
@@ -55,6 +57,8 @@ def test_ignore_ssl_errors_applies_to_deliveries_only(tmp_path, untrusted_cloud,
     relay = relay_in(tmp_path, run_relay, files={"call.xml": b"<call/>"},
                      Cloud={"IgnoreSSLErrors": True})
     relay.wait_for(r"^Removing ")
+    assert [e for e in relay.entries() if e[1].startswith("Cloud.IgnoreSSLErrors")] == [
+        ("warning", UNVERIFIED)], "one warning, at start-up"
     (msg,) = relay.wait_for(r"^\[ERROR - 16\] ")
     assert msg.startswith(f'[ERROR - 16] Unable to send heartbeat service check: Put "{HEARTBEAT_SHOWN}": ')
     assert "certificate" in msg
@@ -67,6 +71,7 @@ def test_deliveries_verify_the_certificate_by_default(tmp_path, untrusted_cloud,
     relay = relay_in(tmp_path, run_relay, files={"call.xml": b"<call/>"})
     relay.wait_for(r"^Retrying in ")
     relay.wait_for(r"^\[ERROR - 16\] .*certificate")
+    assert UNVERIFIED not in relay.messages()
     assert not untrusted_cloud.snapshot(), "no request may pass an unverified handshake"
     assert not [m for m in relay.messages() if re.match(r"Sent |Removing ", m)]
 

@@ -1,7 +1,12 @@
 """How the relay tells systemd of its health through NOTIFY_SOCKET, and
 its heartbeat that stops while it is stuck."""
+import os
+import threading
+
+import pytest
+
 from conftest import Response, make_config
-from delivery_support import answer_deliveries
+from delivery_support import answer_deliveries, wait_deliveries
 from notify_socket import NotifySocket
 
 RESUMED = "Resuming heartbeats: the relay makes progress again"
@@ -54,3 +59,59 @@ def test_ready_status_and_watchdog_follow_the_relay_through_a_silent_cloud(
     relay.proc.terminate()
     assert relay.wait_exit() == 0
     notify.wait_for(lambda m: m.get("STOPPING") == "1")
+
+
+def inotify_watches(pid):
+    """How many inotify watches the process holds, as its fdinfo lists them."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") != "anon_inode:inotify":
+                continue
+            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                count += sum(line.startswith("inotify wd:") for line in info)
+        except FileNotFoundError:
+            continue
+    return count
+
+
+def test_ready_only_once_the_directory_is_watched(tmp_path, cloud, run_relay):
+    # The initial scan waits for the one send worker, which waits for the
+    # service: the watch is attached only after the scan.
+    notify = NotifySocket(tmp_path / "notify")
+    watch = tmp_path / "in"
+    watch.mkdir()
+    for n in range(2):
+        (watch / f"waiting{n}.xml").write_bytes(b"<call>waiting %d</call>" % n)
+    release = threading.Event()
+    answer_deliveries(cloud, Response(hold=release))
+    relay = run_relay(make_config(watch, Workers=1), env={"NOTIFY_SOCKET": notify.path})
+    try:
+        wait_deliveries(cloud, 1)
+        assert inotify_watches(relay.proc.pid) == 0
+        with pytest.raises(AssertionError, match="no such message"):
+            notify.wait_for(lambda m: "READY" in m, timeout=1)
+    finally:
+        release.set()
+    notify.wait_for(lambda m: m.get("READY") == "1")
+    assert inotify_watches(relay.proc.pid) == 1, "ready means the directory watched"
+    (watch / "at-once.xml").write_bytes(b"<call>at once</call>")
+    reqs = wait_deliveries(cloud, 3)
+    assert sorted(r.file_data() for r in reqs)[0] == b"<call>at once</call>"
+    assert not [m for m in relay.messages() if " is not ready after " in m]
+
+
+def test_a_watch_that_cannot_be_attached_is_reported_started_after_the_limit(
+        tmp_path, cloud, run_relay):
+    notify = NotifySocket(tmp_path / "notify")
+    watch = tmp_path / "missing"
+    cfg = make_config(watch, Files={"NoScan": True, "ProcessingPath": str(tmp_path / "processing")})
+    relay = run_relay(cfg, env={"NOTIFY_SOCKET": notify.path, **FAST})
+    relay.wait_for(r"^\[ERROR - 20\] Error attaching directory watcher: ")
+    ready = notify.wait_for(lambda m: "READY" in m)
+    assert ready["READY"] == "1"
+    assert ("warning", "file mode is not ready after 600ms: telling systemd that the relay has "
+            "started") in relay.entries()
+    lines = relay.messages()
+    assert lines.index("file mode is not ready after 600ms: telling systemd that the relay has "
+                       "started") > lines.index(relay.wait_for(r"^\[ERROR - 20\] ")[0])
