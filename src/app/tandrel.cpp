@@ -93,6 +93,8 @@ int runRelay(const TandrelConfigNew& cfg) {
 int relayMain(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask.
   blockStopSignals();
+  // Before the configuration, with its secrets, is read.
+  keepMemoryFromDumps();
   returnLargeBlocksToTheSystem();
   tlog::info(std::string(68, '-'));
   tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);

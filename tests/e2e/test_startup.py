@@ -1,8 +1,15 @@
 """Start-up as an operator sees it: banner, dump, log file, secrets."""
+import os
+import pathlib
+import re
+import shutil
+import tempfile
+
 import pytest
 
 from config_support import dump_of
 from conftest import DESTINATION, TOKEN, make_config, parse_log
+from metrics_scrape import PORT, scrape
 
 
 def test_without_log_file_everything_goes_to_stderr(tmp_path, cloud, run_relay):
@@ -67,3 +74,38 @@ def test_no_secret_reaches_any_output(tmp_path, cloud, run_relay, database, secr
     # Let the heartbeat try (and fail at) the proxy, whose error names it.
     relay.wait_for(r"heartbeat", timeout=15)
     relay.assert_no_secret(TOKEN, "prox-PASS-77", *secrets)
+
+
+def test_the_relay_is_not_dumpable_and_still_works_as_another_user(tmp_path, certs, cloud,
+                                                                    run_relay, monkeypatch):
+    # A process that is not dumpable leaves no core and has its /proc files
+    # owned by root: visible only when the relay runs as another user.
+    import conftest
+    nobody = 65534
+    home = pathlib.Path(tempfile.mkdtemp(prefix="tandrel-nobody-"))
+    try:
+        home.chmod(0o755)
+        shutil.copy(certs.ca_file, home / "ca.pem")
+        watch = home / "in"
+        watch.mkdir()
+        os.chown(watch, nobody, nobody)
+        as_nobody = home / "as-nobody"
+        as_nobody.write_text("#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups "
+                             f'{conftest.RELAY_BIN} "$@"\n')
+        as_nobody.chmod(0o755)
+        monkeypatch.setattr(conftest, "RELAY_BIN", str(as_nobody))
+        relay = run_relay(make_config(watch, Files={"ProcessingCopy": True}), cwd=home / "run",
+                          env={"SSL_CERT_FILE": str(home / "ca.pem"),
+                               "TANDREL_METRICS_LISTEN": str(PORT)})
+        os.chown(home / "run", nobody, nobody)
+        relay.wait_for(r"^Adding directory watcher ")
+        status = pathlib.Path(f"/proc/{relay.proc.pid}/status").read_text()
+        assert re.search(rf"^Uid:\s+{nobody}\s", status, re.M)
+        assert os.stat(f"/proc/{relay.proc.pid}/environ").st_uid == 0
+
+        # Its own reads of /proc/self still work: the copy's link and the metrics.
+        (watch / "call.xml").write_bytes(b"<call>1</call>")
+        relay.wait_for(r"^Sent with HTTP code: 200$")
+        assert scrape()[("process_open_fds", ())] > 3
+    finally:
+        shutil.rmtree(home)
