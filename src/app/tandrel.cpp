@@ -105,7 +105,6 @@ int relayMain(int argc, char** argv) {
     exitRelay(0);
   }
   const TandrelConfigNew cfg = std::move(*loaded.config);
-  registerSecrets(cfg);
 
   if (cfg.Verbose) {
     printLine("--- Logging verbosely ---");
@@ -116,6 +115,10 @@ int relayMain(int argc, char** argv) {
 
   tlog::info("Config:");
   tlog::info(configDump(cfg));
+  // After the dump, which masks its secret fields itself: masking its text
+  // would also mask a key or value that happens to equal a secret (the key
+  // "Server" for the password "Server") and so tell the secret.
+  registerSecrets(cfg);
   tlog::info("starting up with {} Workers", cfg.Workers);
   checkCloudSettings(cfg.Cloud);
   return runRelay(cfg);

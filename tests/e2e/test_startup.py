@@ -7,6 +7,7 @@ import tempfile
 
 import pytest
 
+import conftest
 from config_support import dump_of
 from conftest import DESTINATION, TOKEN, make_config, parse_log
 from metrics_scrape import PORT, scrape
@@ -76,11 +77,30 @@ def test_no_secret_reaches_any_output(tmp_path, cloud, run_relay, database, secr
     relay.assert_no_secret(TOKEN, "prox-PASS-77", *secrets)
 
 
+def test_short_secrets_are_masked_where_they_stand_not_in_other_words(tmp_path, run_relay):
+    # Masked as substrings, the password "Server" made the dump's key
+    # "Server" read "****" (telling a reader the password), and the token
+    # "t" cut into every word that held a t. No cloud and no database here:
+    # both fail, and their errors say so.
+    cfg = make_config(tmp_path / "in", Mode="database", Files=None, Cloud={"ProviderToken": "t"},
+                      Database={"Type": "mysql", "PollingInterval": 5, "Host": "Serverhost.invalid",
+                                "Port": 3306, "User": "relay", "Password": "Server",
+                                "DatabaseName": "cad", "QueryMode": "custom", "Query": "SELECT 1"})
+    relay = run_relay(cfg, env={"TANDREL_TEST_TIME_SCALE": "0.01"})
+    dump = dump_of(relay)
+    assert dump["Cloud"]["Server"] == conftest.DEV_HOST
+    assert dump["Cloud"]["ProviderToken"] == dump["Database"]["Password"] == "****"
+    assert dump["Database"]["Host"] == "Serverhost.invalid"
+    (heartbeat,) = relay.wait_for(r"^\[ERROR - 16\] ")
+    assert "/api/2.2/services/tandrel/****\": " in heartbeat and "Couldn't connect" in heartbeat
+    (database,) = relay.wait_for(r"^\[ERROR - 2[12]\] ")
+    assert "'Serverhost.invalid'" in database
+
+
 def test_the_relay_is_not_dumpable_and_still_works_as_another_user(tmp_path, certs, cloud,
                                                                     run_relay, monkeypatch):
     # A process that is not dumpable leaves no core and has its /proc files
     # owned by root: visible only when the relay runs as another user.
-    import conftest
     nobody = 65534
     home = pathlib.Path(tempfile.mkdtemp(prefix="tandrel-nobody-"))
     try:
