@@ -25,8 +25,8 @@ using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
 
-void addFamily(std::vector<MetricFamily>& out, const char* name, const char* help, MetricType type,
-               std::vector<ClientMetric> metrics) {
+void addFamily(std::vector<MetricFamily>& out, const char* name, const char* help,
+               MetricType type, std::vector<ClientMetric> metrics) {
   out.push_back(MetricFamily{name, help, type, std::move(metrics)});
 }
 
@@ -140,8 +140,8 @@ class RelayMetrics : public prometheus::Collectable {
         "Unix time of the last delivery the service took; 0 before the first.", MetricType::Gauge,
         {gauge(value(p_.lastDelivery))});
     add("tandrel_last_heartbeat_timestamp_seconds",
-        "Unix time of the last heartbeat the service took; 0 before the first.", MetricType::Gauge,
-        {gauge(value(p_.lastHeartbeat))});
+        "Unix time of the last heartbeat the service took; 0 before the first.",
+        MetricType::Gauge, {gauge(value(p_.lastHeartbeat))});
     if (!files) {
       add("tandrel_polls_total",
           "Polls of the database or the Flex server; failed: a query of the poll failed.",
@@ -150,12 +150,13 @@ class RelayMetrics : public prometheus::Collectable {
            counter(value(p_.pollsFailed), {mode, {"result", "failed"}})});
       add("tandrel_poll_duration_seconds", "Time a poll took, its hand-overs included.",
           MetricType::Histogram, {histogram(p_.pollDuration, {mode})});
-      add("tandrel_last_poll_timestamp_seconds", "Unix time of the last poll; 0 before the first.",
-          MetricType::Gauge, {gauge(value(p_.lastPoll))});
+      add("tandrel_last_poll_timestamp_seconds",
+          "Unix time of the last poll; 0 before the first.", MetricType::Gauge,
+          {gauge(value(p_.lastPoll))});
     }
     if (mode_ == RelayMode::Database) {
-      add("tandrel_rows_total", "New database rows handed over for delivery.", MetricType::Counter,
-          {counter(value(p_.rows))});
+      add("tandrel_rows_total", "New database rows handed over for delivery.",
+          MetricType::Counter, {counter(value(p_.rows))});
     }
     if (flex) {
       add("tandrel_flex_answers_total", "Changed Flex answers handed over for delivery.",
@@ -208,8 +209,6 @@ int answerHealthz(mg_connection* conn) {
   return code;
 }
 
-}  // namespace
-
 // Each connection holds one of civetweb's threads until its request is
 // read, answered, and the connection closed. A client that connects and
 // sends nothing (or half a request) would hold its thread for civetweb's
@@ -218,6 +217,8 @@ int answerHealthz(mg_connection* conn) {
 // beyond what a scrape on the same network needs.
 const char* const kThreads = "32";
 const char* const kRequestTimeoutMs = "3000";
+
+}  // namespace
 
 class MetricsEndpoint {
  public:
