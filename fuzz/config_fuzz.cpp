@@ -1,6 +1,8 @@
 // The configuration file as the relay reads it: one of the four readers,
 // the defaults, the decoder and the validation.
+#include <cctype>
 #include <cstdint>
+#include <string_view>
 
 #include "config/configfile.h"
 #include "config/decode.h"
@@ -21,6 +23,19 @@ size_t treeSize(const ConfigNode& node) {
   return n;
 }
 
+// Whether `message` repeats 16 letters or digits in a row of `text`: a
+// token or password would show so. Shorter runs may be the library's words.
+bool quotesTheText(std::string_view message, std::string_view text) {
+  constexpr size_t kRun = 16;
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    run = std::isalnum(static_cast<unsigned char>(text[i])) ? run + 1 : 0;
+    if (run >= kRun && message.find(text.substr(i + 1 - kRun, kRun)) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto tree = format->read(text);
   if (!tree.ok()) {
     fuzzRequire(!tree.status().message().empty(), "a refusal says why");
+    fuzzRequire(!quotesTheText(tree.status().message(), text), "a refusal never quotes the text");
     return 0;
   }
   fuzzRequire(treeDepth(tree.value()) <= kMaxConfigDepth, "no tree deeper than the limit");

@@ -209,6 +209,15 @@ int answerHealthz(mg_connection* conn) {
   return code;
 }
 
+// Each connection holds one of civetweb's threads until its request is
+// read, answered, and the connection closed. A client that connects and
+// sends nothing (or half a request) would hold its thread for civetweb's
+// default of 30 s: with enough of them, /healthz and /metrics wait. Enough
+// threads for a crowd of such clients, each dropped after a time-out far
+// beyond what a scrape on the same network needs.
+const char* const kThreads = "32";
+const char* const kRequestTimeoutMs = "3000";
+
 }  // namespace
 
 class MetricsEndpoint {
@@ -219,7 +228,9 @@ class MetricsEndpoint {
     CivetCallbacks callbacks;
     callbacks.begin_request = answerHealthz;
     exposer_ = std::make_unique<prometheus::Exposer>(
-        std::vector<std::string>{"listening_ports", address, "num_threads", "2"}, &callbacks);
+        std::vector<std::string>{"listening_ports", address, "num_threads", kThreads,
+                                 "request_timeout_ms", kRequestTimeoutMs},
+        &callbacks);
     exposer_->RegisterCollectable(metrics_);
   }
   ~MetricsEndpoint() {

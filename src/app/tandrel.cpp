@@ -100,6 +100,8 @@ int runRelay(const TandrelConfigNew& cfg) {
 int relayMain(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask.
   blockStopSignals();
+  // Before the configuration, with its secrets, is read.
+  keepMemoryFromDumps();
   returnLargeBlocksToTheSystem();
   tlog::info(std::string(68, '-'));
   tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);
@@ -110,7 +112,6 @@ int relayMain(int argc, char** argv) {
     exitRelay(0);
   }
   const TandrelConfigNew cfg = std::move(*loaded.config);
-  registerSecrets(cfg);
 
   if (cfg.Verbose) {
     printLine("--- Logging verbosely ---");
@@ -121,6 +122,10 @@ int relayMain(int argc, char** argv) {
 
   tlog::info("Config:");
   tlog::info(configDump(cfg));
+  // After the dump, which masks its secret fields itself: masking its text
+  // would also mask a key or value that happens to equal a secret (the key
+  // "Server" for the password "Server") and so tell the secret.
+  registerSecrets(cfg);
   tlog::info("starting up with {} Workers", cfg.Workers);
   checkCloudSettings(cfg.Cloud);
   return runRelay(cfg);

@@ -10,6 +10,11 @@ namespace tandrel {
 
 namespace {
 
+// The key is not repeated: a line whose "=" is misplaced may hold a value
+// there, such as a password.
+const char* const kInvalidKey =
+    "invalid key (expected letters, digits, \"_\" and \"-\", in parts joined by \".\")";
+
 bool validKey(std::string_view key) {
   if (key.empty() || key.front() == '.' || key.back() == '.' || key.find("..") != key.npos)
     return false;
@@ -102,7 +107,7 @@ Status readLine(ConfigNode& root, std::string_view line) {
   size_t eq = line.find('=');
   if (eq == line.npos) return Status::Error("expected KEY=value");
   std::string_view key = trim(line.substr(0, eq));
-  if (!validKey(key)) return Status::Error("invalid key \"" + std::string(key) + "\"");
+  if (!validKey(key)) return Status::Error(kInvalidKey);
   // "a.b" is a member of the section a: the key's parts are its levels.
   if (std::count(key.begin(), key.end(), '.') >= kMaxConfigDepth) return Status::Error(kTooDeep);
   auto v = value(trim(line.substr(eq + 1)));

@@ -71,14 +71,77 @@ bool refuseDeepJson(int depth, nlohmann::ordered_json::parse_event_t event,
   return true;
 }
 
-// "[json.exception.parse_error.101] parse error at line 1, ..." without the
-// library's bracketed identifier.
+// The names the parser gives what it expected, the only text it writes
+// after the last token it read.
+const char* const kJsonTokenNames[] = {"true literal",
+                                       "false literal",
+                                       "null literal",
+                                       "string literal",
+                                       "number literal",
+                                       "'['",
+                                       "'{'",
+                                       "']'",
+                                       "'}'",
+                                       "':'",
+                                       "','",
+                                       "end of input",
+                                       "'[', '{', or a literal"};
+
+// "[json.exception.parse_error.101] parse error at line 1, column 9: syntax
+// error while parsing object - invalid literal; last read: '...'; expected
+// '}'" without the library's bracketed identifier and without the text it
+// last read, which may be the provider token.
 std::string jsonMessage(const std::string& what) {
   size_t close = what.find("] ");
-  return close == std::string::npos ? what : what.substr(close + 2);
+  std::string message = close == std::string::npos ? what : what.substr(close + 2);
+  const std::string lastRead = "; last read: '";
+  size_t read = message.find(lastRead);
+  if (read == std::string::npos) return message;
+  std::string expected;
+  const std::string lead = "'; expected ";
+  size_t at = message.rfind(lead);
+  if (at != std::string::npos && at >= read + lastRead.size()) {
+    std::string name = message.substr(at + lead.size());
+    for (const char* known : kJsonTokenNames) {
+      if (name == known) expected = "; expected " + name;
+    }
+  }
+  return message.substr(0, read) + expected;
 }
 
 // --- TOML ---------------------------------------------------------------------
+
+// Whether a quoted fragment of a message holds one character: a delimiter
+// expected, or the one at the reported position (an escape such as \n
+// counts as one).
+bool oneCharacter(std::string_view s) {
+  if (s.size() == 2 && s[0] == '\\') return true;
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n == 1;
+}
+
+// toml++ quotes what it read in its messages: the characters it saw, a key,
+// a value that is no number. Every quoted fragment longer than one character
+// is left out, unless it follows "expected " (the library's own literal);
+// the position stays and says where.
+std::string withoutQuotedText(std::string_view message) {
+  std::string out;
+  size_t i = 0;
+  while (i < message.size()) {
+    size_t open = message.find('\'', i);
+    size_t close = open == std::string_view::npos ? open : message.find('\'', open + 1);
+    if (close == std::string_view::npos) break;
+    out += message.substr(i, open - i);
+    std::string_view inside = message.substr(open + 1, close - open - 1);
+    bool expected = out.size() >= 9 && out.compare(out.size() - 9, 9, "expected ") == 0;
+    out += oneCharacter(inside) || expected ? message.substr(open, close - open + 1)
+                                            : "(text left out)";
+    i = close + 1;
+  }
+  out += message.substr(std::min(i, message.size()));
+  return out;
+}
 
 ConfigNode fromToml(const toml::node& n) {
   switch (n.type()) {
@@ -330,7 +393,7 @@ Result<ConfigNode> readToml(std::string_view text) {
   } catch (const toml::parse_error& e) {
     return Status::Error("line " + std::to_string(e.source().begin.line) + ", column " +
                          std::to_string(e.source().begin.column) + ": " +
-                         std::string(e.description()));
+                         withoutQuotedText(e.description()));
   }
 }
 

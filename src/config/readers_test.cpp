@@ -183,14 +183,17 @@ TEST(DotenvReader, ReadsPointedKeysIntoSections) {
 }
 
 TEST(DotenvReader, RejectsMalformedLinesWithTheirNumber) {
+  const char* kBadKey =
+      "line 1: invalid key (expected letters, digits, \"_\" and \"-\", in parts joined by "
+      "\".\")";
   struct Case {
     const char* text;
     const char* want;
   } cases[] = {
       {"Mode=file\nWorkers\n", "line 2: expected KEY=value"},
-      {"=x\n", "line 1: invalid key \"\""},
-      {"Cloud..Server=x\n", "line 1: invalid key \"Cloud..Server\""},
-      {"bad key=x\n", "line 1: invalid key \"bad key\""},
+      {"=x\n", kBadKey},
+      {"Cloud..Server=x\n", kBadKey},
+      {"bad key=x\n", kBadKey},
       {"A=\"open\n", "line 1: unterminated quoted value"},
       {"A='open\n", "line 1: unterminated quoted value"},
   };
@@ -308,6 +311,52 @@ TEST(ConfigLimits, AYamlAliasBombAndASelfReferenceAreRefused) {
   auto self = readYaml("a: &a {b: *a}\n");
   ASSERT_FALSE(self.ok());
   EXPECT_NE(self.status().message().find("nested deeper"), std::string::npos);
+}
+
+// A configuration holds the provider token and passwords, and a syntax error
+// is printed on standard output, which the journal keeps: the message gives
+// the position and what was expected, never the text the parser read.
+TEST(ConfigReaders, ASyntaxErrorNamesItsPositionNeverTheTextRead) {
+  using Reader = Result<ConfigNode> (*)(std::string_view);
+  struct Case {
+    Reader read;
+    const char* text;
+    const char* want;  // the message, when it is fixed here
+  } cases[] = {
+      {readJson, R"({"Cloud": {"ProviderToken": "tok-SECRET-42" x}})",
+       "parse error at line 1, column 45: syntax error while parsing object - invalid literal; "
+       "expected '}'"},
+      {readJson, "{\"Cloud\": {\"ProviderToken\": \"tok-SECRET-42\n\"}}",
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: "
+       "control character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {readJson, R"({"Cloud": {"ProviderToken": tok-SECRET-42}})", nullptr},
+      // A token that imitates the message's end is still left out.
+      {readJson, R"({"Cloud": {"ProviderToken": "tok-SECRET-42'; expected '}'" x)",
+       "parse error at line 1, column 60: syntax error while parsing object - invalid literal; "
+       "expected '}'"},
+      {readToml, "[Cloud]\nProviderToken = \"tok-SECRET-42\" x\n",
+       "line 2, column 33: Error while parsing key-value pair: expected a comment or whitespace, "
+       "saw 'x'"},
+      {readToml, "[Cloud]\nProviderToken = trSECRET42\n",
+       "line 2, column 19: Error while parsing boolean: expected 'true', saw (text left out)"},
+      {readToml, "[Cloud]\nProviderToken = 0xSECRET42\n", nullptr},
+      {readToml, "[Cloud]\ntokSECRET42 = 1\ntokSECRET42 = 2\n", nullptr},
+      {readToml, "[tokSECRET42]\n[tokSECRET42]\n", nullptr},
+      {readYaml, "Cloud:\n  ProviderToken: \"tok-SECRET-42\\q\"\n", nullptr},
+      {readYaml, "Cloud:\n  ProviderToken: tok-SECRET-42\n x: [\n", nullptr},
+      {readDotenv, "Cloud.ProviderToken tok-SECRET-42=x\n", nullptr},
+      {readDotenv, "Cloud.ProviderToken=\"tok-SECRET-42\" x\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = c.read(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    std::string message = r.status().message();
+    EXPECT_EQ(message.find("SECRET"), std::string::npos) << message;
+    EXPECT_NE(message.find("line "), std::string::npos) << message;
+    if (c.want) {
+      EXPECT_EQ(message, c.want);
+    }
+  }
 }
 
 }  // namespace

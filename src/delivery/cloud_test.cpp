@@ -7,24 +7,6 @@
 
 namespace tandrel {
 
-TEST(MaskToken, ReplacesEveryOccurrence) {
-  struct Case {
-    const char* text;
-    const char* token;
-    const char* masked;
-  } cases[] = {
-      {"Post \"https://h/api/2.2/dispatch/d?providerToken=tok\": refused", "tok",
-       "Post \"https://h/api/2.2/dispatch/d?providerToken=****\": refused"},
-      {"https://h/api/2.2/external/avl/tok and tok again", "tok",
-       "https://h/api/2.2/external/avl/**** and **** again"},
-      {"toktok", "tok", "********"},
-      {"a*b", "*", "a****b"},  // a token inside the mask is not masked twice
-      {"nothing here", "tok", "nothing here"},
-      {"an empty token masks nothing", "", "an empty token masks nothing"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tlog::maskSecret(c.text, c.token), c.masked) << c.text;
-}
-
 TEST(ConfiguredProxy, AnnouncedOnlyWhenPresent) {
   LogCapture log;
   TandrelConfigCloud cloud;

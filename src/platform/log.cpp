@@ -84,6 +84,24 @@ int colourOf(Level level) {
   }
 }
 
+bool letterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether the characters from `i` on, read in the direction `step`, carry
+// on a value that the secret would only be part of: a letter, a digit, a
+// percent escape, or one of - . _ ~ ' followed by a letter or digit (a full
+// stop that ends a sentence ends the value, a quote around it too, and the
+// apostrophe of "Couldn't" does not).
+bool continuesValue(std::string_view text, size_t i, int step) {
+  if (i >= text.size()) return false;  // also the position before the start
+  char c = text[i];
+  if (letterOrDigit(c) || c == '%') return true;
+  if (c != '-' && c != '.' && c != '_' && c != '~' && c != '\'') return false;
+  size_t next = i + step;
+  return next < text.size() && letterOrDigit(text[next]);
+}
+
 // Copies the message only when a secret occurs in it: a message can be
 // megabytes long.
 std::optional<std::string> masked(std::string_view msg, const std::vector<std::string>& secrets) {
@@ -129,11 +147,18 @@ std::string formatTerminal(Level level, std::string_view msg, long long sinceSta
 }
 
 std::string maskSecret(std::string_view text, std::string_view secret) {
-  std::string out(text);
-  if (secret.empty()) return out;
-  for (size_t pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos + 4)) {
-    out.replace(pos, secret.size(), "****");
+  if (secret.empty()) return std::string(text);
+  std::string out;
+  size_t done = 0;
+  for (size_t pos = text.find(secret); pos != std::string_view::npos;
+       pos = text.find(secret, pos + 1)) {
+    if (pos < done) continue;
+    size_t end = pos + secret.size();
+    if (continuesValue(text, pos - 1, -1) || continuesValue(text, end, 1)) continue;
+    out.append(text.substr(done, pos - done)).append("****");
+    done = end;
   }
+  out.append(text.substr(done));
   return out;
 }
 

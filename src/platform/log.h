@@ -24,9 +24,14 @@ void setLevel(Level level);
 bool enabled(Level level);
 // Makes `sink` the only output from now on.
 void setSink(Sink sink);
-// Every later message has each occurrence of `secret` replaced by "****".
+// Every later message is masked as maskSecret masks it.
 void addSecret(const std::string& secret);
-// `text` with every occurrence of `secret` replaced by "****".
+// `text` with every whole occurrence of `secret` replaced by "****": one
+// that is not part of a longer value, such as a word, a host name or a
+// path segment (the characters beside it are no letter, digit, "%", or
+// "-", ".", "_", "~", "'" followed by a letter or digit). A short password such
+// as "Server" then masks neither "Servers" nor "SQLServer"; in a URL, the
+// userinfo, a path segment or a query value that is the secret is masked.
 std::string maskSecret(std::string_view text, std::string_view secret);
 
 // Returns once the line is written. Ending the process after a fatal or

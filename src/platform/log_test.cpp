@@ -41,6 +41,43 @@ TEST(LogTerminalForm, ColoursPadsAndCounts) {
             "\x1b[37mDEBU\x1b[0m[0000] \xc2\xb5" + std::string(43, ' ') + " \n");
 }
 
+// A secret is masked where it stands as a value of its own, and only there:
+// a short password that masked parts of other words would tell itself.
+TEST(MaskSecret, ReplacesWholeOccurrencesOnly) {
+  struct Case {
+    const char* text;
+    const char* secret;
+    const char* masked;
+  } cases[] = {
+      // The token in the URLs of the cloud calls, and in errors that quote them.
+      {"Post \"https://h/api/2.2/dispatch/d?providerToken=tok\": refused", "tok",
+       "Post \"https://h/api/2.2/dispatch/d?providerToken=****\": refused"},
+      {"https://h/api/2.2/external/avl/tok and tok again", "tok",
+       "https://h/api/2.2/external/avl/**** and **** again"},
+      {"https://h/x?providerToken=tok&next=1", "tok", "https://h/x?providerToken=****&next=1"},
+      {"tok", "tok", "****"},
+      {"tok tok", "tok", "**** ****"},
+      {"a * b", "*", "a **** b"},  // the mask itself is not masked again
+      // A token that is a common word masks no other word.
+      {"Post \"https://h/api/2.2/external/avl/test\": latest test-run, testing", "test",
+       "Post \"https://h/api/2.2/external/avl/****\": latest test-run, testing"},
+      {"toktok", "tok", "toktok"},
+      {"Put \"https://h/api/2.2/services/tandrel/t\": Couldn't connect to 't'", "t",
+       "Put \"https://h/api/2.2/services/tandrel/****\": Couldn't connect to '****'"},
+      // A short password: the key "Server" is as whole as the password.
+      {"SQLServer Servers ServerName Server.example.org Server_1 Server%20", "Server",
+       "SQLServer Servers ServerName Server.example.org Server_1 Server%20"},
+      {"\"Server\": x; [SQL Server] login failed with Server.", "Server",
+       "\"****\": x; [SQL ****] login failed with ****."},
+      {"http://relay:Server@proxy.example:3128", "Server", "http://relay:****@proxy.example:3128"},
+      {"DSN=cad;UID=relay;PWD=Server;", "Server", "DSN=cad;UID=relay;PWD=****;"},
+      {"p@ss!", "p@ss!", "****"},
+      {"nothing here", "tok", "nothing here"},
+      {"an empty secret masks nothing", "", "an empty secret masks nothing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tlog::maskSecret(c.text, c.secret), c.masked) << c.text;
+}
+
 TEST(Logger, LevelsSinkAndSecrets) {
   std::string got;
   tlog::setSink([&](std::string_view line) {

@@ -1,6 +1,7 @@
 #include "platform/memory.h"
 
 #include <malloc.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +19,9 @@ void returnLargeBlocksToTheSystem() {
   // its buffers' pages after each and fault them in again for the next.
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
 }
+
+// The call fails only for a value other than 0 and 1.
+void keepMemoryFromDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 void GrowingText::Free::operator()(char* p) const { std::free(p); }
 

@@ -15,6 +15,11 @@ namespace tandrel {
 // to 1 MiB of free space at its top for the next blocks.
 void returnLargeBlocksToTheSystem();
 
+// From now on the process leaves no core dump, and only root may read its
+// memory (a debugger, /proc/<pid>/mem and environ): it holds the provider
+// token and passwords. Its own reads of /proc/self are unaffected.
+void keepMemoryFromDumps();
+
 // Text built by appending, for texts of many megabytes. A large block comes
 // straight from the system, and growing it moves its pages to a larger range
 // (realloc, mremap) where a std::string would copy them to new memory: the

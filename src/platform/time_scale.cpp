@@ -14,7 +14,7 @@ double parseTimeScale(const char* text) {
 }
 
 std::chrono::nanoseconds scaledPause(std::chrono::nanoseconds pause) {
-  static const double scale = parseTimeScale(std::getenv("TANDREL_TEST_TIME_SCALE"));
+  static const double scale = testTimeScale();
   return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(pause.count()) * scale));
 }
 

@@ -104,6 +104,20 @@ def test_a_syntax_error_names_its_place_and_falls_back_to_the_command_line(run_r
     assert lines[-1] == UNABLE
 
 
+@pytest.mark.parametrize("fmt, content", [
+    ("json", f'{{"Cloud": {{"ProviderToken": "{TOKEN}" x}}}}'),
+    ("json", f'{{"Cloud": {{"ProviderToken": "{TOKEN}\n"}}}}'),
+    ("toml", f'[Cloud]\n{TOKEN} = 1\n{TOKEN} = 2\n'),
+    ("env", f"Cloud.ProviderToken {TOKEN}=x\n"),
+])
+def test_a_syntax_error_never_repeats_the_text_it_read(run_relay, fmt, content):
+    # The line goes to standard output, which the journal keeps.
+    relay = run_relay(content, fmt=fmt)
+    lines = finished(relay)
+    assert lines[0].startswith(PARSE_ERROR + "While parsing config: ")
+    relay.assert_no_secret()
+
+
 # --- limits on broken or hostile files ----------------------------------------
 
 def deep_json(watch, levels):

@@ -1,21 +1,9 @@
 """A service that answers every delivery with 503: ten attempts over nine
 growing waits (about a minute), then the file is kept."""
-import re
-
 from conftest import Response, make_config
-from delivery_support import answer_deliveries, deliveries, processed, write_files
+from delivery_support import answer_deliveries, deliveries, processed, seconds, write_files
 
 BASES = [0.1 * 2 ** i for i in range(9)]  # 0.1 s doubling to 25.6 s
-UNITS = {"ns": 1e-9, "µs": 1e-6, "ms": 1e-3}
-
-
-def seconds(text):
-    """A logged duration ("62.5ms", "1.5s", "1m2.5s") in seconds."""
-    m = re.fullmatch(r"(?:(\d+)m)?([\d.]+)s", text)
-    if m:
-        return int(m.group(1) or 0) * 60 + float(m.group(2))
-    m = re.fullmatch(r"([\d.]+)(ns|µs|ms)", text)
-    return float(m.group(1)) * UNITS[m.group(2)]
 
 
 def test_ten_attempts_nine_waits_then_the_file_is_kept(tmp_path, cloud, run_relay):

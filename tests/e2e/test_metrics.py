@@ -69,3 +69,24 @@ def test_no_endpoint_unless_asked(tmp_path, cloud, run_relay):
     assert not [m for m in relay.messages() if "metrics" in m]
     with socket.socket() as s:
         assert s.connect_ex(("127.0.0.1", PORT)) != 0
+
+
+def test_idle_and_slow_clients_do_not_keep_healthz_from_answering(tmp_path, cloud, run_relay):
+    watch = tmp_path / "in"
+    watch.mkdir()
+    relay = run_relay(make_config(watch), env={"TANDREL_METRICS_LISTEN": str(PORT)})
+    relay.wait_for(rf"^Serving metrics on http://127.0.0.1:{PORT}/metrics$")
+    held = []
+    try:
+        for n in range(20):
+            s = socket.create_connection(("127.0.0.1", PORT))
+            if n % 4 == 0:
+                s.sendall(b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # never finished
+            held.append(s)
+        # get() gives up after 5 s; an endpoint whose every thread waits on
+        # a silent client would answer after its request time-out at best.
+        assert get("/healthz") == (200, "ok\n")
+        assert get("/metrics")[0] == 200
+    finally:
+        for s in held:
+            s.close()

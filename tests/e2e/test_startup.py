@@ -1,8 +1,16 @@
 """Start-up as an operator sees it: banner, dump, log file, secrets."""
+import os
+import pathlib
+import re
+import shutil
+import tempfile
+
 import pytest
 
+import conftest
 from config_support import dump_of
 from conftest import DESTINATION, TOKEN, make_config, parse_log
+from metrics_scrape import PORT, scrape
 
 
 def test_without_log_file_everything_goes_to_stderr(tmp_path, cloud, run_relay):
@@ -67,3 +75,57 @@ def test_no_secret_reaches_any_output(tmp_path, cloud, run_relay, database, secr
     # Let the heartbeat try (and fail at) the proxy, whose error names it.
     relay.wait_for(r"heartbeat", timeout=15)
     relay.assert_no_secret(TOKEN, "prox-PASS-77", *secrets)
+
+
+def test_short_secrets_are_masked_where_they_stand_not_in_other_words(tmp_path, run_relay):
+    # Masked as substrings, the password "Server" made the dump's key
+    # "Server" read "****" (telling a reader the password), and the token
+    # "t" cut into every word that held a t. No cloud and no database here:
+    # both fail, and their errors say so.
+    cfg = make_config(tmp_path / "in", Mode="database", Files=None, Cloud={"ProviderToken": "t"},
+                      Database={"Type": "mysql", "PollingInterval": 5, "Host": "Serverhost.invalid",
+                                "Port": 3306, "User": "relay", "Password": "Server",
+                                "DatabaseName": "cad", "QueryMode": "custom", "Query": "SELECT 1"})
+    relay = run_relay(cfg, env={"TANDREL_TEST_TIME_SCALE": "0.01"})
+    dump = dump_of(relay)
+    assert dump["Cloud"]["Server"] == conftest.DEV_HOST
+    assert dump["Cloud"]["ProviderToken"] == dump["Database"]["Password"] == "****"
+    assert dump["Database"]["Host"] == "Serverhost.invalid"
+    (heartbeat,) = relay.wait_for(r"^\[ERROR - 16\] ")
+    assert "/api/2.2/services/tandrel/****\": " in heartbeat and "Couldn't connect" in heartbeat
+    (database,) = relay.wait_for(r"^\[ERROR - 2[12]\] ")
+    assert "'Serverhost.invalid'" in database
+
+
+def test_the_relay_is_not_dumpable_and_still_works_as_another_user(tmp_path, certs, cloud,
+                                                                    run_relay, monkeypatch):
+    # A process that is not dumpable leaves no core and has its /proc files
+    # owned by root: visible only when the relay runs as another user.
+    nobody = 65534
+    home = pathlib.Path(tempfile.mkdtemp(prefix="tandrel-nobody-"))
+    try:
+        home.chmod(0o755)
+        shutil.copy(certs.ca_file, home / "ca.pem")
+        watch = home / "in"
+        watch.mkdir()
+        os.chown(watch, nobody, nobody)
+        as_nobody = home / "as-nobody"
+        as_nobody.write_text("#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups "
+                             f'{conftest.RELAY_BIN} "$@"\n')
+        as_nobody.chmod(0o755)
+        monkeypatch.setattr(conftest, "RELAY_BIN", str(as_nobody))
+        relay = run_relay(make_config(watch, Files={"ProcessingCopy": True}), cwd=home / "run",
+                          env={"SSL_CERT_FILE": str(home / "ca.pem"),
+                               "TANDREL_METRICS_LISTEN": str(PORT)})
+        os.chown(home / "run", nobody, nobody)
+        relay.wait_for(r"^Adding directory watcher ")
+        status = pathlib.Path(f"/proc/{relay.proc.pid}/status").read_text()
+        assert re.search(rf"^Uid:\s+{nobody}\s", status, re.M)
+        assert os.stat(f"/proc/{relay.proc.pid}/environ").st_uid == 0
+
+        # Its own reads of /proc/self still work: the copy's link and the metrics.
+        (watch / "call.xml").write_bytes(b"<call>1</call>")
+        relay.wait_for(r"^Sent with HTTP code: 200$")
+        assert scrape()[("process_open_fds", ())] > 3
+    finally:
+        shutil.rmtree(home)

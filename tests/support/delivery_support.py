@@ -3,11 +3,22 @@ files already waiting (delivered through the initial scan), and stand-in
 answers scripted for deliveries while heartbeats are answered 200.
 """
 import os
+import re
 import time
 
 from cloud_standin import Response
 
 MOD_TIME = 1714571100  # whole seconds, as every producer sets ModTime
+UNITS = {"ns": 1e-9, "µs": 1e-6, "ms": 1e-3}
+
+
+def seconds(text):
+    """A logged duration ("62.5ms", "1.5s", "1m2.5s") in seconds."""
+    m = re.fullmatch(r"(?:(\d+)m)?([\d.]+)s", text)
+    if m:
+        return int(m.group(1) or 0) * 60 + float(m.group(2))
+    m = re.fullmatch(r"([\d.]+)(ns|µs|ms)", text)
+    return float(m.group(1)) * UNITS[m.group(2)]
 
 
 def answer_deliveries(cloud, *responses, then=None, heartbeat=None):
