@@ -11,6 +11,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -115,6 +116,29 @@ def test_a_state_disk_that_fills_during_an_outage_loses_no_row(
     assert count(relay, r"^\[ERROR - 14\] Unable to keep ") == 1
     assert count(relay, "^Unable to save the database checkpoint: ") <= 1
     assert relay.proc.poll() is None
+
+
+def test_a_stop_while_the_workers_hold_rows_loses_none(tmp_path, table, small_disk, flaky_cloud,
+                                                       run_relay):
+    # The spool cannot take what the workers hold, and the stop cannot wait
+    # for the service: the rows are read again at the next start, from the
+    # checkpoint saved before the disk filled, which did not pass them.
+    work, env = tmp_path / "relay", {**FAST, "STATE_DIRECTORY": str(small_disk / "state")}
+    relay = run_relay(config(table), env=env, cwd=work)
+    relay.wait_for("^Database watcher started$")
+    table.write_for(2)
+    flaky_cloud.fault = "503"
+    fill(small_disk)
+    table.write_for(4, seed=2)
+    relay.wait_for(UNKEPT)
+    relay.proc.send_signal(signal.SIGTERM)
+    assert relay.wait_exit(timeout=20) == 0
+    assert count(relay, "^Stopped without keeping odbc: the spool cannot be written$") >= 1
+    flaky_cloud.fault = None
+    again = run_relay(config(table), env=env, cwd=work)
+    again.wait_for("^Resuming where the last run stopped: rows since ")
+    table.write_for(2, seed=3)
+    check("a stop while the workers hold rows, state disk still full", table, flaky_cloud)
 
 
 def test_a_state_disk_full_at_start_up_loses_no_row_in_an_outage(
