@@ -16,8 +16,8 @@
 #include "delivery/send_outcome.h"
 #include "delivery/spool.h"
 #include "platform/http_client.h"
-#include "platform/stop.h"
 #include "platform/log.h"
+#include "platform/stop.h"
 #include "platform/thread_name.h"
 #include "platform/time_scale.h"
 
@@ -171,7 +171,7 @@ struct HeldItem {
 // pause, to keep it again, and the service too: delivered meanwhile, it is
 // settled as delivered. Once the relay stops, no new attempt is made; the
 // spool is tried each second until the relay ends without waiting (then
-// the abandon callback tries once more). Failed: never kept.
+// the abandon callback tries once more), and the outcome is Failed.
 Delivery holdUntilKept(const Target& t, const WorkerData& item, const std::string& body,
                        const Post& post, const WorkerProgress& progress, std::stop_token stop,
                        std::stop_token abandon) {

@@ -255,8 +255,9 @@ std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& 
     // Said once with the start-up's own line when the state directory
     // could not be written either.
     if (progress.spoolWrites.changed(false)) {
-      tlog::error("Unable to open the spool, failed deliveries are held until it can be written: {}",
-                  opened.status().message());
+      tlog::error(
+          "Unable to open the spool, failed deliveries are held until it can be written: {}",
+          opened.status().message());
     }
     spool = Spool::unopened(spoolDirectory(), cloud);
   }

@@ -52,6 +52,7 @@ class DiskQueue {
   const std::string dir_;
   const uint64_t limit_;
   std::atomic<bool> made_{true};  // the directory is there
+
   mutable std::mutex mu_;  // guards what follows
   uint64_t next_ = 1;      // the sequence number of the next record
   uint64_t bytes_ = 0;
