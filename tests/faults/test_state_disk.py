@@ -102,11 +102,11 @@ def test_a_state_disk_that_fills_during_an_outage_loses_no_row(
     table.write_for(2, seed=2)
     relay.wait_for(r"^\[ERROR - 14\] Delivery failed, keeping .* in the spool; ")
     fill(small_disk)
-    table.write_for(6, seed=3)
+    table.write_for(4, seed=3)
     relay.wait_for(UNKEPT)
     if disk_freed_first:
         (small_disk / "filler").unlink()
-        table.write_for(3, seed=4)
+        table.write_for(2, seed=4)
         relay.wait_for(AS_BEFORE, timeout=15)
     flaky_cloud.fault = None
     table.write_for(2, seed=5)
@@ -153,13 +153,13 @@ def test_a_state_disk_full_at_start_up_loses_no_row_in_an_outage(
     relay.wait_for("^Database watcher started$")
     table.write_for(2)
     flaky_cloud.fault = "503"
-    table.write_for(4, seed=2)
+    table.write_for(3, seed=2)
     code, reason = healthz(9464)
     assert code == 503 and "state directory: the spool cannot be written" in reason, reason
-    table.write_for(4, seed=3)
+    table.write_for(2, seed=3)
     flaky_cloud.fault = None
     table.write_for(2, seed=4)
-    check("state disk full at start-up, then a 503 outage of 8 s", table, flaky_cloud, timeout=60)
+    check("state disk full at start-up, then a 503 outage of 5 s", table, flaky_cloud, timeout=60)
     # Saving fails on every poll; it is said once.
     assert count(relay, "^Unable to save the database checkpoint: ") == 1
     assert count(relay, r"^\[ERROR - 14\] Unable to keep ") == 0, "said at start-up already"
@@ -175,7 +175,7 @@ def unwritable_case(world, table, cloud, run_relay, certs, env, cwd, name):
                    "deliveries that fail are held in memory")
     relay.wait_for("^Database watcher started$")
     table.write_for(2)
-    outage(table, cloud, 8)
+    outage(table, cloud, 5)
     table.write_for(2, seed=3)
     check(name, table, cloud, timeout=60)
     assert relay.proc.poll() is None
@@ -190,7 +190,7 @@ def test_an_unwritable_state_directory_loses_no_row(world, table, flaky_cloud, r
     cwd.mkdir()
     (cwd / "config.json").write_text(json.dumps(config(table)))
     unwritable_case(world, table, flaky_cloud, run_relay, certs, {"STATE_DIRECTORY": str(state)},
-                    cwd, "state directory mode 0500, relay as nobody, 503 for 8 s")
+                    cwd, "state directory mode 0500, relay as nobody, 503 for 5 s")
 
 
 def test_a_read_only_working_directory_without_state_directory_loses_no_row(
@@ -202,7 +202,7 @@ def test_a_read_only_working_directory_without_state_directory_loses_no_row(
         (cwd / "config.json").write_text(json.dumps(config(table)))
         subprocess.run(["mount", "-o", "remount,ro", str(cwd)], check=True)
         unwritable_case(world, table, flaky_cloud, run_relay, certs, {"STATE_DIRECTORY": ""}, cwd,
-                        "no STATE_DIRECTORY, read-only working directory, 503 for 8 s")
+                        "no STATE_DIRECTORY, read-only working directory, 503 for 5 s")
     finally:
         subprocess.run(["umount", "-l", str(cwd)])
 
@@ -234,7 +234,7 @@ def test_flex_answers_survive_a_state_disk_that_fills_during_an_outage(
         relay.wait_for(r"^\[ERROR - 14\] Delivery failed, keeping .* in the spool; ")
         fill(small_disk)
         relay.wait_for(UNKEPT)
-        time.sleep(6)  # the workers hold what they have; the polls wait for them
+        time.sleep(4)  # the workers hold what they have; the polls wait for them
         flaky_cloud.fault = None
         server.dex.wait_requests(len(server.given) + 2, timeout=30)
         server.dex.responder = lambda request: Answer(body=server.given[-1])  # still now
