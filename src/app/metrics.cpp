@@ -199,6 +199,11 @@ int answerHealthz(mg_connection* conn) {
   const RelayProgress* progress = healthzProgress.load();
   Status moving = progress ? progressCheck(*progress, std::chrono::steady_clock::now())
                            : Status::Error("the relay is stopping");
+  // What cannot be kept on disk is no health either, though a restart
+  // would not mend it.
+  if (Status safe = progress ? stateCheck(*progress) : Status(); moving.ok() && !safe.ok()) {
+    moving = Status::Error("state directory: " + safe.message());
+  }
   const std::string body = (moving.ok() ? std::string("ok") : moving.message()) + "\n";
   const int code = moving.ok() ? 200 : 503;
   mg_printf(conn,

@@ -68,6 +68,9 @@ std::string statusLine(RelayMode mode, const RelayProgress& progress, const Stat
   }
   line += ago("delivery", progress.lastDelivery.load()) + ", " + cloudText(progress.cloud.load());
   if (!moving.ok()) line += "; stuck: " + moving.message();
+  if (Status safe = stateCheck(progress); !safe.ok()) {
+    line += "; state directory: " + safe.message();
+  }
   return line;
 }
 

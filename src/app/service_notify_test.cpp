@@ -53,6 +53,26 @@ TEST(StatusLine, SaysWhenTheDatabaseWasNotPolledYet) {
             "cloud not reached yet");
 }
 
+// The items the send workers hold, as the spool cannot take them, are not
+// on disk: the line says so until the spool and the checkpoint are written
+// again.
+TEST(StatusLine, NamesWhatTheStateDirectoryCannotKeep) {
+  RelayProgress p(2);
+  p.spoolWrites.changed(false);
+  p.held.store(2);
+  p.checkpointSaves.changed(false);
+  EXPECT_EQ(statusLine(RelayMode::Database, p, Status(), 1000),
+            "database mode: 0 delivered, 0 waiting, 0 rows, no poll yet, no delivery yet, "
+            "cloud not reached yet; state directory: the spool cannot be written, 2 items held "
+            "in memory, the database checkpoint cannot be saved");
+  p.held.store(0);
+  p.spoolWrites.changed(true);
+  p.checkpointSaves.changed(true);
+  EXPECT_EQ(statusLine(RelayMode::Flex, p, Status(), 1000),
+            "flex mode: 0 delivered, 0 waiting, 0 answers, 0 comments pending, no delivery "
+            "yet, cloud not reached yet");
+}
+
 }  // namespace
 
 }  // namespace tandrel

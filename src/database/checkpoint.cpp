@@ -38,8 +38,8 @@ int64_t firstWindowStart(std::optional<int64_t> saved, int64_t now, int64_t maxC
   return *saved;
 }
 
-PollProgress::PollProgress(std::string file, int64_t firstWindowStart)
-    : file_(std::move(file)), nextWindowStart_(firstWindowStart) {
+PollProgress::PollProgress(std::string file, int64_t firstWindowStart, FailureEpisode& saves)
+    : file_(std::move(file)), saves_(saves), nextWindowStart_(firstWindowStart) {
   std::lock_guard<std::mutex> lock(mu_);
   saveLocked();
 }
@@ -89,11 +89,14 @@ void PollProgress::saveLocked() {
   if (saved_ == now) return;
   Status st = makeDirectories(cleanPath(file_ + "/.."), 0700);
   if (st.ok()) st = writeFileDurably(file_, std::to_string(now) + "\n");
-  if (!st.ok()) {
-    tlog::error("Unable to save the database checkpoint: {}", st.message());
-    return;
+  if (saves_.changed(st.ok())) {
+    if (st.ok()) {
+      tlog::info("The database checkpoint is saved again");
+    } else {
+      tlog::error("Unable to save the database checkpoint: {}", st.message());
+    }
   }
-  saved_ = now;
+  if (st.ok()) saved_ = now;
 }
 
 }  // namespace tandrel

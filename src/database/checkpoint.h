@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/episode.h"
+
 namespace tandrel {
 
 // The checkpoint's file: <state directory>/database.checkpoint.
@@ -35,8 +37,10 @@ inline constexpr int64_t kMaxCatchUpSeconds = 24 * 3600;
 
 class PollProgress {
  public:
-  // `file` is written (durably) whenever the checkpoint moves.
-  PollProgress(std::string file, int64_t firstWindowStart);
+  // `file` is written (durably) whenever the checkpoint moves. Saves that
+  // fail come in episodes (a full disk): `saves` learns how they go, and
+  // the first failure and the first success after it are logged.
+  PollProgress(std::string file, int64_t firstWindowStart, FailureEpisode& saves);
 
   // A poll begins, reading the rows since `windowStart`; returns its number.
   uint64_t begin(int64_t windowStart);
@@ -59,6 +63,7 @@ class PollProgress {
   int64_t checkpointLocked() const;
 
   const std::string file_;
+  FailureEpisode& saves_;
   mutable std::mutex mu_;  // guards what follows
   std::map<uint64_t, Poll> polls_;  // those not yet safe, oldest first
   uint64_t nextPoll_ = 1;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -14,12 +16,13 @@ class PollProgressTest : public ::testing::Test {
  protected:
   TempDirectory tmp{"checkpoint_test"};
   std::string file = tmp.file("state/database.checkpoint");
+  FailureEpisode saves;
 };
 
 }  // namespace
 
 TEST_F(PollProgressTest, TheCheckpointIsTheOldestPollNotYetSafe) {
-  PollProgress progress(file, 1000);
+  PollProgress progress(file, 1000, saves);
   EXPECT_EQ(loadCheckpoint(file), 1000);
 
   uint64_t first = progress.begin(1000);
@@ -42,13 +45,35 @@ TEST_F(PollProgressTest, TheCheckpointIsTheOldestPollNotYetSafe) {
 }
 
 TEST_F(PollProgressTest, APollStillHandingOverHoldsTheCheckpoint) {
-  PollProgress progress(file, 500);
+  PollProgress progress(file, 500, saves);
   uint64_t poll = progress.begin(500);
   progress.handing(poll);
   progress.settled(poll);  // its first item is safe, more may come
   EXPECT_EQ(loadCheckpoint(file), 500);
   progress.finished(poll, 540);
   EXPECT_EQ(loadCheckpoint(file), 540);
+}
+
+// A state disk that cannot take the checkpoint (here a file in the way of
+// its directory) costs one line when saving starts to fail and one when it
+// works again, however many polls pass between.
+TEST_F(PollProgressTest, SavesThatFailAreLoggedOncePerEpisode) {
+  LogCapture log;
+  std::ofstream(tmp.file("state")) << "in the way";
+  PollProgress progress(file, 100, saves);
+  for (int64_t next = 110; next < 150; next += 10) {
+    progress.finished(progress.begin(next - 10), next);
+  }
+  EXPECT_TRUE(saves.failing());
+  EXPECT_EQ(log.matching("Unable to save the database checkpoint: ").size(), 1u);
+
+  std::filesystem::remove(tmp.file("state"));
+  progress.finished(progress.begin(140), 150);
+  progress.finished(progress.begin(150), 160);
+  EXPECT_FALSE(saves.failing());
+  EXPECT_EQ(loadCheckpoint(file), 160);
+  EXPECT_EQ(log.matching("The database checkpoint is saved again").size(), 1u);
+  EXPECT_EQ(log.matching("Unable to save the database checkpoint").size(), 1u);
 }
 
 TEST_F(PollProgressTest, MissingOrDamagedCheckpointsAreNotUsed) {

@@ -205,12 +205,14 @@ namespace {
 // What database mode keeps while it runs.
 struct DatabaseMode : RunningMode {
   DatabaseMode(std::unique_ptr<SqlClient> db, const TandrelConfigDatabaseMode& database,
-               std::vector<std::string> queries, const std::string& checkpoint)
+               std::vector<std::string> queries, const std::string& checkpoint,
+               FailureEpisode& saves)
       : db(std::move(db)),
         cache(rowRetention(database)),
         queries(std::move(queries)),
         progress(checkpoint,
-                 firstWindowStart(loadCheckpoint(checkpoint), time(nullptr), kMaxCatchUpSeconds)) {}
+                 firstWindowStart(loadCheckpoint(checkpoint), time(nullptr), kMaxCatchUpSeconds),
+                 saves) {}
 
   std::unique_ptr<SqlClient> db;
   CacheManager cache;
@@ -230,9 +232,10 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
   auto queries = selectQueries(cfg);
   if (!queries.ok()) return queries.status();
   auto mode = std::make_unique<DatabaseMode>(std::move(connected.value()), *cfg.Database,
-                                             std::move(queries.value()), checkpointFile());
+                                             std::move(queries.value()), checkpointFile(),
+                                             host.progress.checkpointSaves);
   mode->cache.reportTo(&host.progress);
-  mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled);
+  mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, host.progress);
   DbPoll poll{cfg,
               mode->queries,
               *mode->db,

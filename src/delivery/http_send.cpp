@@ -17,6 +17,7 @@
 #include "delivery/spool.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/stop.h"
 #include "platform/thread_name.h"
 #include "platform/time_scale.h"
 
@@ -155,6 +156,49 @@ Delivery outcomeOf(const Status& st, long answer, const WorkerData& item, const 
 // The callback that keeps an abandoned item.
 using KeepAtAbandon = std::stop_callback<std::function<void()>>;
 
+// An item counted in RelayProgress::held while its worker holds it.
+struct HeldItem {
+  explicit HeldItem(Gauge& held) : held(held) { held.fetch_add(1); }
+  ~HeldItem() { held.fetch_sub(1); }
+  HeldItem(const HeldItem&) = delete;
+  HeldItem& operator=(const HeldItem&) = delete;
+  Gauge& held;
+};
+
+// An item that needs the spool and that the spool could not take stays
+// here: nothing else holds it, so the worker takes no new item (the polls
+// wait, and the rows stay in the database) and tries, after a growing
+// pause, to keep it again, and the service too: delivered meanwhile, it is
+// settled as delivered. Once the relay stops, no new attempt is made; the
+// spool is tried each second until the relay ends without waiting (then
+// the abandon callback tries once more), and the outcome is Failed.
+Delivery holdUntilKept(const Target& t, const WorkerData& item, const std::string& body,
+                       const Post& post, const WorkerProgress& progress, std::stop_token stop,
+                       std::stop_token abandon) {
+  HeldItem counted(progress.relay.held);
+  for (int pauses = 1;; ++pauses) {
+    progress.own.since.store(0);  // waiting for the disk is no stall
+    if (stop.stop_requested()) {
+      if (!pauseUnlessStopped(abandon, scaledPause(std::chrono::seconds(1)))) {
+        return Delivery::Failed;
+      }
+    } else {
+      pauseUnlessStopped(stop, scaledPause(growingPause(pauses, std::chrono::seconds(5),
+                                                        std::chrono::minutes(1))));
+    }
+    Status st = Status::Error("the relay is stopping");
+    long answer = 0;
+    std::optional<tlog::Held> held;
+    if (!stop.stop_requested()) {
+      progress.relay.retried.fetch_add(1);
+      progress.moved();
+      st = attempt(t, item, post, progress, held, answer);
+    }
+    Delivery outcome = outcomeOf(st, answer, item, body);
+    if (outcome != Delivery::Failed) return outcome;
+  }
+}
+
 void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerProgress& progress,
              std::stop_token stop, std::stop_token abandon) {
   const auto handedOver = std::chrono::steady_clock::now();
@@ -177,7 +221,11 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerP
   std::optional<KeepAtAbandon> keepAtAbandon;
   bool first = true;
   if (item.SpoolOnFailure) {
-    keepAtAbandon.emplace(abandon, [&] { item.SpoolOnFailure->keep(item, body); });
+    keepAtAbandon.emplace(abandon, [&] {
+      if (!item.SpoolOnFailure->keep(item, body)) {
+        tlog::error("Stopped without keeping {}: the spool cannot be written", item.Path);
+      }
+    });
   }
   Status st = retry(
       10, scaledPause(std::chrono::milliseconds(100)), 2,
@@ -187,11 +235,14 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerP
         return attempt(t, item, post, progress, held, answer);
       },
       stop);
-  keepAtAbandon.reset();
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
   streamed = {};
   item.DataFile.reset();  // the file is closed before it is settled
   Delivery outcome = outcomeOf(st, answer, item, body);
+  if (outcome == Delivery::Failed && item.SpoolOnFailure) {
+    outcome = holdUntilKept(t, item, body, post, progress, stop, abandon);
+  }
+  keepAtAbandon.reset();
   if (item.Settle) item.Settle(outcome);
   progress.settled(outcome, std::chrono::steady_clock::now() - handedOver);
 }

@@ -52,7 +52,7 @@ Status progressCheck(const RelayProgress& progress, SteadyTime now) {
   const int64_t bound = progress.cycleBound.load();
   if (bound > 0) {
     const int64_t quiet = at - progress.cycledAt.load();
-    if (quiet > bound) {
+    if (quiet > bound && progress.held.load() == 0) {
       return Status::Error("the mode's loop has completed no cycle for " + shown(quiet));
     }
   }
@@ -65,6 +65,19 @@ Status progressCheck(const RelayProgress& progress, SteadyTime now) {
     }
   }
   return Status();
+}
+
+Status stateCheck(const RelayProgress& progress) {
+  std::string unsafe;
+  const int64_t held = progress.held.load();
+  if (progress.spoolWrites.failing() || held > 0) {
+    unsafe = "the spool cannot be written, " + std::to_string(held) +
+             (held == 1 ? " item" : " items") + " held in memory";
+  }
+  if (progress.checkpointSaves.failing()) {
+    unsafe += (unsafe.empty() ? "" : ", ") + std::string("the database checkpoint cannot be saved");
+  }
+  return unsafe.empty() ? Status() : Status::Error(unsafe);
 }
 
 }  // namespace tandrel

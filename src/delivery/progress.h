@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/episode.h"
 #include "platform/status.h"
 
 namespace tandrel {
@@ -79,6 +80,14 @@ struct RelayProgress {
   // Entries of the caches that keep what was sent from being sent again.
   Gauge cacheEntries{0};
 
+  // Writes to the state directory (its disk full, or not writable): the
+  // spool's, and the database checkpoint's. While the spool cannot be
+  // written, items that need it stay with their send workers, `held` of
+  // them, and are not settled.
+  FailureEpisode spoolWrites;
+  FailureEpisode checkpointSaves;
+  Gauge held{0};
+
   // Polls of the database or of the Flex server: a poll with a query that
   // failed counts as failed.
   std::atomic<uint64_t> polls{0};
@@ -109,7 +118,13 @@ std::chrono::nanoseconds cycleBound(std::chrono::nanoseconds interval);
 
 // Whether the relay makes progress at `now`: its mode's loop has completed a
 // cycle within its bound, and no send worker has gone without progress past
-// kNoProgressLimit. The error says what is stuck.
+// kNoProgressLimit. The error says what is stuck. A loop that waits for send
+// workers that hold items is not stuck: they wait for the disk or the
+// service, and a restart would mend neither.
 Status progressCheck(const RelayProgress& progress, SteadyTime now);
+
+// Whether what the relay holds is safe on disk: the error says what of the
+// state directory cannot be written.
+Status stateCheck(const RelayProgress& progress);
 
 }  // namespace tandrel

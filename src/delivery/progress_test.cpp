@@ -46,6 +46,21 @@ TEST(ProgressCheck, NamesWhatIsStuck) {
   }
 }
 
+// Send workers that hold items the spool cannot take leave the poll loop
+// waiting for them, as a full spool does: that is no stall a restart
+// mends, and a restart would drop what they hold.
+TEST(ProgressCheck, ALoopWaitingForWorkersThatHoldItemsIsNotStuck) {
+  RelayProgress p(1);
+  stamp(p.cycledAt, 7min);
+  p.cycleBound.store(std::chrono::nanoseconds(6min).count());
+  p.held.store(1);
+  EXPECT_TRUE(progressCheck(p, kNow).ok());
+  EXPECT_FALSE(stateCheck(p).ok());
+  p.held.store(0);
+  EXPECT_FALSE(progressCheck(p, kNow).ok());
+  EXPECT_TRUE(stateCheck(p).ok());
+}
+
 TEST(DurationHistogram, BucketsIncludeTheirUpperBound) {
   DurationHistogram h;
   h.observe(50ms);

@@ -73,10 +73,20 @@ Result<std::unique_ptr<Spool>> Spool::open(const std::string& dir, const Tandrel
   return std::unique_ptr<Spool>(new Spool(std::move(queue.value()), cloud.Endpoint == "avl"));
 }
 
+std::unique_ptr<Spool> Spool::unopened(const std::string& dir, const TandrelConfigCloud& cloud,
+                                       uint64_t limitBytes) {
+  return std::unique_ptr<Spool>(
+      new Spool(DiskQueue::unopened(dir, limitBytes), cloud.Endpoint == "avl"));
+}
+
 Result<std::string> Spool::write(const SpooledItem& item) {
   auto id = queue_->push(encodeSpooledItem(item));
-  if (!id.ok()) {
-    tlog::error(kError14SpoolWrite, item.path, id.status().message());
+  if (writes_->changed(id.ok())) {
+    if (id.ok()) {
+      tlog::info("The spool {} takes items again", queue_->directory());
+    } else {
+      tlog::error(kError14SpoolWrite, item.path, id.status().message());
+    }
   }
   counted();
   return id;
@@ -130,8 +140,9 @@ void Spool::answeredLocked() {
   changedLocked();
 }
 
-void Spool::reportTo(Gauge* waiting) {
+void Spool::reportTo(Gauge* waiting, FailureEpisode* writes) {
   gauge_ = waiting;
+  writes_ = writes;
   counted();
 }
 
@@ -235,15 +246,22 @@ void Spool::resendLoop(SendChannel& ch, std::stop_token stop) {
 }
 
 std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch,
-                                  ThreadGroup& threads, Gauge* waiting) {
+                                  ThreadGroup& threads, RelayProgress& progress) {
   auto opened = Spool::open(spoolDirectory(), cloud);
-  if (!opened.ok()) {
-    tlog::error("Unable to open the spool, failed deliveries will not be kept: {}",
-                opened.status().message());
-    return nullptr;
+  std::unique_ptr<Spool> spool;
+  if (opened.ok()) {
+    spool = std::move(opened.value());
+  } else {
+    // Said once with the start-up's own line when the state directory
+    // could not be written either.
+    if (progress.spoolWrites.changed(false)) {
+      tlog::error(
+          "Unable to open the spool, failed deliveries are held until it can be written: {}",
+          opened.status().message());
+    }
+    spool = Spool::unopened(spoolDirectory(), cloud);
   }
-  std::unique_ptr<Spool> spool = std::move(opened.value());
-  spool->reportTo(waiting);
+  spool->reportTo(&progress.spooled, &progress.spoolWrites);
   if (spool->count() > 0) tlog::info("{} kept items wait in the spool", spool->count());
   threads.start([spool = spool.get(), &ch](std::stop_token stop) { spool->resendLoop(ch, stop); });
   return spool;

@@ -29,6 +29,7 @@
 #include "delivery/progress.h"
 #include "delivery/workitem.h"
 #include "platform/disk_queue.h"
+#include "platform/episode.h"
 #include "platform/status.h"
 #include "platform/stop.h"
 
@@ -55,9 +56,15 @@ class Spool {
   static Result<std::unique_ptr<Spool>> open(const std::string& dir,
                                              const TandrelConfigCloud& cloud,
                                              uint64_t limitBytes = kSpoolLimitBytes);
+  // The spool in `dir` when open failed: it keeps items once `dir` can be
+  // made and written.
+  static std::unique_ptr<Spool> unopened(const std::string& dir, const TandrelConfigCloud& cloud,
+                                         uint64_t limitBytes = kSpoolLimitBytes);
 
   // Keeps an item whose delivery failed, with the body that was posted.
-  // False, after an error line, when it could not be written.
+  // False when it could not be written. Writes that fail come in episodes
+  // (a full disk): the first failure is logged at error level, the first
+  // success after it at info level.
   bool keep(const WorkerData& item, std::string_view body);
   // Writes a new item here before its first attempt and turns it into the
   // spool's own item: its body built, settled against its record (which
@@ -75,9 +82,9 @@ class Spool {
   bool waitForRoom(std::stop_token stop, const std::function<void()>& waiting = {});
   bool full() const { return queue_->full(); }
   size_t count() const { return queue_->count(); }
-  // Keeps `waiting` at the number of items in the spool. Called before the
-  // spool is shared.
-  void reportTo(Gauge* waiting);
+  // Keeps `waiting` at the number of items in the spool, and tells
+  // `writes` how its writes go. Called before the spool is shared.
+  void reportTo(Gauge* waiting, FailureEpisode* writes);
 
   // Hands kept items to the send workers when they are due, until `stop`
   // is requested.
@@ -106,14 +113,16 @@ class Spool {
   int failures_ = 0;                // deliveries from the spool that failed in a row
   std::chrono::steady_clock::time_point due_{};
   Gauge* gauge_ = nullptr;
+  FailureEpisode ownWrites_;
+  FailureEpisode* writes_ = &ownWrites_;
 };
 
 // Opens the spool in spoolDirectory() and starts its resendLoop in
 // `threads`; the caller keeps the spool until those threads have ended.
-// `waiting` is kept at the number of items in the spool.
-// Null, after an error line, when it cannot be opened: the relay runs on
-// without keeping failed deliveries.
+// `progress` learns the number of items in the spool and how its writes
+// go. One that cannot be opened is said at error level and used as it
+// can be: items that cannot be kept stay with their send workers.
 std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch,
-                                  ThreadGroup& threads, Gauge* waiting);
+                                  ThreadGroup& threads, RelayProgress& progress);
 
 }  // namespace tandrel

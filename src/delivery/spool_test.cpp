@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -54,6 +55,7 @@ class SpoolTest : public testing::Test {
   TempDirectory tmp{"spool_test"};
   TandrelConfigCloud cloud;
   SendChannel ch;
+  FailureEpisode writes;
   std::vector<std::unique_ptr<Spool>> spools_;  // a test may start the next run's
   ThreadGroup threads_;                         // last: the resend loops end before the spools go
 
@@ -78,7 +80,7 @@ TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
   cloud.Endpoint = "dispatch";
   Spool& spool = start();
   Gauge waiting{0};
-  spool.reportTo(&waiting);
+  spool.reportTo(&waiting, &writes);
   ASSERT_TRUE(spool.keep(item("first"), "body 1"));
   ASSERT_TRUE(spool.keep(item("second"), "body 2"));
   EXPECT_FALSE(ch.takeFor(200ms)) << "a kept item waits for its pause";
@@ -104,7 +106,7 @@ TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
   // The next run finds it and sends it at once.
   Spool& next = start();
   Gauge waitingNext{0};
-  next.reportTo(&waitingNext);
+  next.reportTo(&waitingNext, &writes);
   EXPECT_EQ(waitingNext.load(), 1);
   auto again = ch.takeFor(5s);
   ASSERT_TRUE(again);
@@ -175,6 +177,32 @@ TEST(Spool, RefusesToOpenWhereItCannotKeepAnything) {
   TempDirectory tmp{"spool_test"};
   std::ofstream(tmp.file("spool")) << "a file";
   EXPECT_FALSE(Spool::open(tmp.file("spool"), TandrelConfigCloud{}).ok());
+}
+
+// A disk that cannot take the spool's records (here a file in the way of
+// its directory) is said once when keeping starts to fail and once when it
+// works again, however many items it refused meanwhile.
+TEST(Spool, WritesThatFailAreLoggedOncePerEpisode) {
+  LogCapture log;
+  TempDirectory tmp{"spool_test"};
+  std::ofstream(tmp.file("spool")) << "a file";
+  std::unique_ptr<Spool> spool = Spool::unopened(tmp.file("spool"), TandrelConfigCloud{});
+  Gauge waiting{0};
+  FailureEpisode writes;
+  spool->reportTo(&waiting, &writes);
+  WorkerData item;
+  item.Path = "cad";
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(spool->keep(item, "body"));
+  EXPECT_TRUE(writes.failing());
+  EXPECT_EQ(log.matching("[ERROR - 14] Unable to keep cad in the spool: ").size(), 1u);
+
+  std::filesystem::remove(tmp.file("spool"));
+  EXPECT_TRUE(spool->keep(item, "body"));
+  EXPECT_TRUE(spool->keep(item, "body"));
+  EXPECT_FALSE(writes.failing());
+  EXPECT_EQ(log.matching(" takes items again").size(), 1u);
+  EXPECT_EQ(log.matching("[ERROR - 14] Unable to keep").size(), 1u);
+  EXPECT_EQ(waiting.load(), 2);
 }
 
 }  // namespace tandrel

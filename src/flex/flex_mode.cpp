@@ -1,5 +1,6 @@
 #include "flex/flex_mode.h"
 
+#include "delivery/state_directory.h"
 #include "flex/flex_watcher.h"
 #include "platform/log.h"
 
@@ -17,6 +18,7 @@ struct FlexMode : RunningMode {
 
 Result<std::unique_ptr<RunningMode>> startFlexMode(const TandrelConfigNew& cfg, ModeHost host,
                                                    const FlexCommentProducer& startProducer) {
+  if (Status st = takeStateDirectory(host.progress); !st.ok()) return st;
   auto mode = std::make_unique<FlexMode>();
   if (cfg.Flex->EnableComments.value_or(false)) {
     tlog::info("Starting Varnel Station WebSocket connection for submitting to Flex...");

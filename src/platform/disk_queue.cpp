@@ -60,7 +60,17 @@ Result<std::unique_ptr<DiskQueue>> DiskQueue::open(const std::string& dir, uint6
   return q;
 }
 
+std::unique_ptr<DiskQueue> DiskQueue::unopened(const std::string& dir, uint64_t limitBytes) {
+  std::unique_ptr<DiskQueue> q(new DiskQueue(dir, limitBytes));
+  q->made_ = false;
+  return q;
+}
+
 Result<std::string> DiskQueue::push(std::string_view record) {
+  if (!made_) {
+    if (Status made = makeDirectories(dir_, 0700); !made.ok()) return made;
+    made_ = true;
+  }
   std::string id;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -4,6 +4,7 @@
 // Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,11 @@ class DiskQueue {
   // What a crash left half-written there is removed. `limitBytes` is the
   // size at which the queue counts as full.
   static Result<std::unique_ptr<DiskQueue>> open(const std::string& dir, uint64_t limitBytes);
+  // The queue in `dir` when open failed (the directory could not be made
+  // or read): empty, and each push makes the directory first, so the queue
+  // takes records once the directory can be written. What `dir` held
+  // already waits for the next open.
+  static std::unique_ptr<DiskQueue> unopened(const std::string& dir, uint64_t limitBytes);
 
   // Adds a record at the end and returns its id. It is written even when
   // the queue is full: a record in hand is never turned away for size, the
@@ -45,6 +51,8 @@ class DiskQueue {
 
   const std::string dir_;
   const uint64_t limit_;
+  std::atomic<bool> made_{true};  // the directory is there
+
   mutable std::mutex mu_;  // guards what follows
   uint64_t next_ = 1;      // the sequence number of the next record
   uint64_t bytes_ = 0;

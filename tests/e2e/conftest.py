@@ -84,12 +84,12 @@ def parse_log(text):
 class Relay:
     """One running relay. Output is collected as it comes."""
 
-    def __init__(self, cwd, args, env, log_file=None):
+    def __init__(self, cwd, args, env, log_file=None, prefix=()):
         self.cwd = pathlib.Path(cwd)
         self.log_file = log_file
         self._out = {"stdout": bytearray(), "stderr": bytearray()}
         self._cond = threading.Condition()
-        self.proc = subprocess.Popen([RELAY_BIN, *args], cwd=cwd, env=env,
+        self.proc = subprocess.Popen([*prefix, RELAY_BIN, *args], cwd=cwd, env=env,
                                      stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._readers = [threading.Thread(target=self._pump, args=(name, getattr(self.proc, name)),
@@ -238,16 +238,19 @@ def untrusted_cloud(certs):
 
 @pytest.fixture
 def run_relay(tmp_path, certs):
-    """Factory: run_relay(config=None, fmt="json", name=None, args=(), env=None, cwd=None).
+    """Factory: run_relay(config=None, fmt="json", name=None, args=(), env=None, cwd=None,
+    prefix=()).
 
     `config` is a dict (written as JSON) or a text written as-is to
     config.<fmt> (or to `name`) in the working directory, which is a fresh
     directory under tmp_path unless `cwd` is given. The relay trusts the
-    test CA and sees no proxy variables unless `env` sets them.
+    test CA and sees no proxy variables unless `env` sets them. `prefix`
+    runs it through a command that then executes it (setpriv, as another
+    user): the process stays the one the factory knows.
     """
     started = []
 
-    def start(config=None, fmt="json", name=None, args=(), env=None, cwd=None):
+    def start(config=None, fmt="json", name=None, args=(), env=None, cwd=None, prefix=()):
         workdir = pathlib.Path(cwd) if cwd else tmp_path / f"run{len(started)}"
         workdir.mkdir(parents=True, exist_ok=True)
         log_file = None
@@ -256,7 +259,7 @@ def run_relay(tmp_path, certs):
             (workdir / (name or f"config.{fmt}")).write_text(text)
             if isinstance(config, dict) and config.get("LogFile"):
                 log_file = str(workdir / config["LogFile"])
-        relay = Relay(workdir, list(args), relay_env(env, certs), log_file)
+        relay = Relay(workdir, list(args), relay_env(env, certs), log_file, prefix)
         started.append(relay)
         return relay
 

@@ -1,0 +1,21 @@
+// The state directory, where database and flex mode keep what must outlive
+// the process (the spool, the checkpoint, the acknowledgement journal, the
+// pending comments): one relay at a time, and said at start-up when it
+// cannot be written.
+#pragma once
+
+#include "delivery/progress.h"
+#include "platform/status.h"
+
+namespace tandrel {
+
+// Takes stateDirectory() for this process: makes it when missing, locks it
+// for as long as the process lives, and writes and syncs a probe file in
+// it. The error when another relay holds the lock: two would send the
+// spool twice and fight over the checkpoint. A directory that cannot be
+// made, locked or written is said at error level and marks the spool's
+// writes failing in `progress`: the relay runs on, and what cannot be kept
+// stays with the send workers.
+Status takeStateDirectory(RelayProgress& progress);
+
+}  // namespace tandrel
