@@ -24,8 +24,12 @@ int64_t floorSeconds(int64_t nanos) {
   return std::chrono::floor<seconds>(nanoseconds(nanos)).count();
 }
 
-// Whole seconds, as a duration text: "2h0m0s".
-std::string secondsText(int64_t nanos) { return formatDuration(nanos / kNanos * kNanos); }
+// To the nearest second, as a duration text: "2h0m0s". The two clocks are
+// read one after the other, so a step measures a little more or less.
+std::string secondsText(int64_t nanos) {
+  const seconds whole = std::chrono::round<seconds>(nanoseconds(nanos));
+  return formatDuration(std::chrono::duration_cast<nanoseconds>(whole).count());
+}
 
 }  // namespace
 
