@@ -2,14 +2,16 @@
 runs on (libfaketime, its time read from a file the test rewrites), and its
 local time springs forward an hour. Database mode, rows stamped in local
 time once a second or so: no row is lost, and polling goes on after a step
-back."""
+back; so do the Flex polls."""
 import pathlib
 import sys
 import zoneinfo
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from fault_support import RelayClock, offset_to  # noqa: E402
+from flex_support import ENV  # noqa: E402
 from test_database_no_loss import CallsTable, check, config  # noqa: E402
+from test_flex_no_loss import config as flex_config, server  # noqa: E402,F401  (a fixture)
 
 CHICAGO = zoneinfo.ZoneInfo("America/Chicago")
 
@@ -43,3 +45,12 @@ def test_a_spring_forward_skips_no_row(tmp_path, flaky_cloud, run_relay):
     table.write_for(16)
     assert table.clock().hour == 3
     check("database: spring-forward, America/Chicago, rows in local time", table, flaky_cloud)
+
+
+def test_flex_polls_go_on_after_the_clock_steps_back(tmp_path, server, flaky_cloud, run_relay):
+    clock = RelayClock(tmp_path / "faketime.rc", 7200)
+    run_relay(flex_config(server.dex), env=clock.env(**ENV))
+    server.dex.wait_requests(3)
+    clock.set(0)
+    server.dex.wait_requests(len(server.dex.requests) + 3, timeout=6)
+    server.check("flex: the relay's clock set back 2 h", flaky_cloud)
