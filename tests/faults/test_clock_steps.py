@@ -31,8 +31,10 @@ def test_a_step_of_two_hours_forward_and_back_loses_no_row(tmp_path, flaky_cloud
     relay.wait_for("^The system clock moved back by 2h0m0s; the poll window follows the clock$")
     polls = len(relay.wait_for("^Executing query "))
     table.write_for(4, seed=3)  # polled after the step back
-    check("database: the relay's clock 2 h ahead for 6 s, then back", table, flaky_cloud)
+    counts = check("database: the relay's clock 2 h ahead for 6 s, then back", table, flaky_cloud)
     assert len(relay.wait_for("^Executing query ")) >= polls + 3
+    # The window never left real time, so it read nothing twice.
+    assert all(n == 1 for n in counts.values()), counts
 
 
 def test_a_spring_forward_skips_no_row(tmp_path, flaky_cloud, run_relay):
