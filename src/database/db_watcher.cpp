@@ -6,6 +6,7 @@
 
 #include "config/error_texts.h"
 #include "database/connection.h"
+#include "database/poll_window.h"
 #include "database/queries.h"
 #include "database/rows.h"
 #include "delivery/payload.h"
@@ -144,6 +145,7 @@ Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime) {
   Batch batch;
   for (const auto& query : poll.queries) runOneQuery(poll, query, referenceTime, avl, batch);
   time_t lastQueryTs = time(nullptr);
+  poll.queriesEnded = std::chrono::steady_clock::now();
   if (poll.relayProgress) poll.relayProgress->rows.fetch_add(batch.rows);
 
   if (batch.rows == 0) {
@@ -157,42 +159,39 @@ Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime) {
   return lastQueryTs;
 }
 
-std::chrono::seconds rowRetention(const TandrelConfigDatabaseMode& database) {
-  const int64_t interval = database.PollingInterval;
-  const int64_t offset = std::max<int64_t>(0, database.TimeOffset.value_or(0));
-  // A minute to spare for the queries and the hand-over between two polls.
-  return std::chrono::seconds(std::max(4 * interval, 2 * interval + offset + 60));
-}
-
 Status dbPollLoop(DbPoll poll) {
   nameThisThread("db-poll");
   tlog::info("Database watcher started");
-  time_t lastQueryTs = time(nullptr);
   const int64_t timeOffset = poll.cfg.Database->TimeOffset.value_or(0);
-  const int64_t interval = poll.cfg.Database->PollingInterval;
+  const auto interval = std::chrono::seconds(poll.cfg.Database->PollingInterval);
   int64_t windowStart = poll.progress->checkpoint();
-  const auto bound = cycleBound(std::chrono::seconds(interval));
+  WindowClock clock = startWindowClock(readClocks());
+  auto queriesEnded = std::chrono::steady_clock::now();
+  const auto bound = cycleBound(interval);
   cycleCompleted(*poll.relayProgress, bound);
   // Waiting for the service to take what the spool holds is no fault of
   // the loop's: a restart would not mend it.
   const auto waiting = [&] { cycleCompleted(*poll.relayProgress, bound); };
   while (!poll.stop.stop_requested()) {
-    // Whole wall-clock seconds: a clock set back delays the next poll, one
-    // set forward starts it at once.
-    int64_t elapsed = static_cast<int64_t>(time(nullptr)) - lastQueryTs;
-    if (elapsed < interval) {
-      pauseUnlessStopped(poll.stop, std::chrono::seconds(interval - elapsed));
+    const auto wait = queriesEnded + interval - std::chrono::steady_clock::now();
+    if (wait > std::chrono::nanoseconds::zero()) {
+      pauseUnlessStopped(poll.stop, wait);
       continue;
     }
     if (poll.spool && !poll.spool->waitForRoom(poll.stop, waiting)) return Status();
-    const int64_t started = time(nullptr);
+    const WindowClock moved = advanceWindowClock(clock, readClocks());
+    reportClockStep(clock, moved);
+    clock = moved;
+    const int64_t started = windowSeconds(clock);
+    const int64_t now = wallSeconds(clock);
+    poll.cache.setRetention(rowRetention(*poll.cfg.Database, now - started, now));
     const auto began = std::chrono::steady_clock::now();
     poll.current = poll.progress->begin(windowStart);
     poll.failed = false;
-    auto polled = pollDatabase(poll, static_cast<time_t>(windowStart - timeOffset));
+    auto polled = pollDatabase(poll, referenceTime(windowStart, timeOffset, now));
     if (!polled.ok()) return polled.status();
     pollEnded(*poll.relayProgress, began, !poll.failed);
-    lastQueryTs = polled.value();
+    queriesEnded = poll.queriesEnded;
     if (!poll.failed) windowStart = started - 1;
     poll.progress->finished(poll.current, windowStart);
     cycleCompleted(*poll.relayProgress, bound);
@@ -208,7 +207,7 @@ struct DatabaseMode : RunningMode {
                std::vector<std::string> queries, const std::string& checkpoint,
                FailureEpisode& saves)
       : db(std::move(db)),
-        cache(rowRetention(database)),
+        cache(rowRetention(database, 0, time(nullptr))),
         queries(std::move(queries)),
         progress(checkpoint,
                  firstWindowStart(loadCheckpoint(checkpoint), time(nullptr), kMaxCatchUpSeconds),

@@ -3,6 +3,7 @@
 // the avl endpoint, new vehicle positions) to the send workers.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <stop_token>
@@ -36,25 +37,26 @@ struct DbPoll {
   std::stop_token stop = {};
   // Told of each poll; set by the mode's start.
   RelayProgress* relayProgress = nullptr;
+  // When the poll under way ended its queries, on the monotonic clock.
+  std::chrono::steady_clock::time_point queriesEnded = {};
 };
-
-// How long the cache keeps a row: four polling intervals, and at least as
-// long as later polls may read it again (each window reaches back over the
-// previous poll and Database.TimeOffset).
-std::chrono::seconds rowRetention(const TandrelConfigDatabaseMode& database);
 
 // Runs every query with `referenceTime`, drops the rows already delivered,
 // and hands the rest over (waiting until a send worker takes each item).
 // Returns the time the queries ended, in whole Unix seconds: the work
-// items' time and the start of the next wait; or the fatal line of a
-// configured AVL column that a query did not return.
+// items' time (`queriesEnded` holds it on the monotonic clock, the start of
+// the next wait); or the fatal line of a configured AVL column that a query
+// did not return.
 Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime);
 
 // Polls for ever, the first time one interval after the start, each later
-// time one interval after the previous poll's queries ended. The first
-// poll reads the rows since the checkpoint of `progress`; each later one
-// the rows since a second before the previous poll's queries began, so a
-// row stamped in that second, or committed while they ran, is not missed.
+// time one interval after the previous poll's queries ended, timed on the
+// monotonic clock: a step of the system clock neither stops nor hurries
+// the polls. The first poll reads the rows since the checkpoint of
+// `progress`; each later one the rows since a second before the previous
+// poll's queries began, so a row stamped in that second, or committed
+// while they ran, is not missed. That time is the window clock's
+// (poll_window.h): it never runs ahead of the time that really passed.
 // After a poll with a failed query the window stays where it was, so rows
 // written while the database could not be read come with the next poll
 // that can. While the spool is full it waits. Ends when the relay stops,

@@ -112,8 +112,9 @@ void CacheManager::Clean() {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto now = now_();
   tlog::debug("Purging cache. Current size: {}", entries_.size());
-  // Entries are stamped from a monotonic clock with one fixed period, so
-  // they expire in insertion order: the expired ones are all at the front.
+  // Entries are stamped from a monotonic clock, so they expire in insertion
+  // order while the retention stays the same: the expired ones are at the
+  // front.
   while (!entries_.empty() && entries_.front().expires <= now) {
     const Entry& e = entries_.front();
     std::string text = textOf(e);
@@ -128,6 +129,11 @@ void CacheManager::Clean() {
     for (const auto& entry : entries_) tlog::debug("Data {} stays in cache", textOf(entry));
   }
   tlog::debug("New cache size: {}", entries_.size());
+}
+
+void CacheManager::setRetention(std::chrono::nanoseconds retention) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  retention_ = retention;
 }
 
 }  // namespace tandrel

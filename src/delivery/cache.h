@@ -25,7 +25,8 @@ class CacheManager {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // Every new entry is kept for `retention`. `now` is replaced by tests.
+  // Every new entry is kept for `retention` (until setRetention says
+  // otherwise). `now` is replaced by tests.
   explicit CacheManager(std::chrono::nanoseconds retention,
                         Clock now = std::chrono::steady_clock::now);
   ~CacheManager();
@@ -40,8 +41,13 @@ class CacheManager {
   // expiry still counts until Clean() removes it.
   bool AddToCache(std::string data);
 
-  // Removes every entry whose expiry is not after the current time.
+  // Removes the entries whose expiry is not after the current time, oldest
+  // first: after the retention was shortened, an entry may wait behind an
+  // older one kept longer (kept longer, never shorter).
   void Clean();
+
+  // How long the entries added from now on are kept.
+  void setRetention(std::chrono::nanoseconds retention);
 
  private:
   // A site keeps hundreds of thousands of digests, so an entry is small:
@@ -71,7 +77,7 @@ class CacheManager {
   // hash (top bit set, so 0 is an empty slot) above the low 32 bits of the
   // entry's number in order of addition.
   std::vector<uint64_t> slots_;
-  const std::chrono::nanoseconds retention_;
+  std::chrono::nanoseconds retention_;
   const Clock now_;
   RelayProgress* progress_ = nullptr;
 };

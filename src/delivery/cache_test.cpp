@@ -119,6 +119,23 @@ TEST_F(CacheTest, CleanKeepsSurvivorsInInsertionOrder) {
   EXPECT_TRUE(cache.AddToCache("fourth"));
 }
 
+TEST_F(CacheTest, ANewRetentionAppliesToLaterEntriesAndNoneLeavesEarly) {
+  cache.setRetention(2h);
+  cache.AddToCache("long");
+  cache.setRetention(1h);
+  cache.AddToCache("short");
+  now += 1h;
+  cache.Clean();  // "short" is due, but waits behind "long"
+  EXPECT_TRUE(cache.AddToCache("short"));
+  now += 1h;
+  cache.Clean();
+  EXPECT_FALSE(cache.AddToCache("long"));
+  EXPECT_FALSE(cache.AddToCache("short"));
+  now += 1h - 1ns;
+  cache.Clean();  // the new ones keep the hour they were given
+  EXPECT_TRUE(cache.AddToCache("short"));
+}
+
 // Thousands of entries make the index grow many times, and cleaning them
 // out in waves removes entries from the middle of long probe runs.
 TEST(CacheManagerIndex, SurvivorsStayFoundAcrossGrowthAndWavesOfExpiry) {

@@ -57,27 +57,28 @@ Status pollUntilStopped(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendC
   const DexExchange exchange = [&flex, &end](std::string_view request) {
     return sendQuery(flex, request, end);
   };
-  const auto deliver = [&poll, &flex, &sendChannel, stop](WorkerData item) {
-    handOver(poll, sendChannel, std::move(item), std::chrono::seconds(flex.PollingInterval), stop);
+  const auto interval = std::chrono::seconds(flex.PollingInterval);
+  const auto deliver = [&poll, &sendChannel, interval, stop](WorkerData item) {
+    handOver(poll, sendChannel, std::move(item), interval, stop);
   };
-  const auto bound = cycleBound(std::chrono::seconds(flex.PollingInterval));
+  const auto bound = cycleBound(interval);
   cycleCompleted(*poll.relayProgress, bound);
   // Waiting for the service to take what the spool holds is no fault of
   // the loop's: a restart would not mend it.
   const auto waiting = [&] { cycleCompleted(*poll.relayProgress, bound); };
-  int64_t cycleStart = nowSeconds();
+  auto began = std::chrono::steady_clock::now();
   for (;;) {
-    // Cycles begin an interval apart, start to start; a long cycle is
-    // followed at once by the next.
-    for (int64_t elapsed = nowSeconds() - cycleStart; elapsed < flex.PollingInterval;
-         elapsed = nowSeconds() - cycleStart) {
-      if (!pauseUnlessStopped(stop, std::chrono::seconds(flex.PollingInterval - elapsed))) {
-        return Status();
-      }
+    // Cycles begin an interval apart, start to start, on the monotonic
+    // clock: a step of the system clock neither stops nor hurries them. A
+    // long cycle is followed at once by the next.
+    const auto wait = began + interval - std::chrono::steady_clock::now();
+    if (wait > std::chrono::nanoseconds::zero()) {
+      if (!pauseUnlessStopped(stop, wait)) return Status();
+      continue;
     }
     if (poll.spool && !poll.spool->waitForRoom(stop, waiting)) return Status();
-    cycleStart = nowSeconds();
-    const auto began = std::chrono::steady_clock::now();
+    began = std::chrono::steady_clock::now();
+    const int64_t cycleStart = nowSeconds();
     if (!pollCycle(poll, cycleStart, exchange, deliver, stop)) {
       return Status::Error(kError46FlexQueries);
     }

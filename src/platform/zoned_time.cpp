@@ -1,5 +1,6 @@
 #include "platform/zoned_time.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace tandrel {
@@ -27,6 +28,28 @@ WallClock wallClock(ZonedTime t) {
   struct tm tm {};
   gmtime_r(&shifted, &tm);
   return WallClock{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+// No zone changes its offset twice within a day: two readings a day apart
+// or less that differ enclose exactly one change, found by halving.
+std::vector<FallBack> localFallBacks(int64_t from, int64_t to) {
+  constexpr int64_t kDay = 24 * 3600;
+  std::vector<FallBack> found;
+  for (int64_t lo = from; lo < to;) {
+    const int64_t hi = std::min(to, lo + kDay);
+    const int32_t before = localTime(lo).utcOffset;
+    const int32_t after = localTime(hi).utcOffset;
+    if (after < before) {
+      int64_t last = lo, first = hi;  // the last second of the old offset, the first of the new
+      while (first - last > 1) {
+        const int64_t mid = last + (first - last) / 2;
+        (localTime(mid).utcOffset == before ? last : first) = mid;
+      }
+      found.push_back(FallBack{first, before - after});
+    }
+    lo = hi;
+  }
+  return found;
 }
 
 }  // namespace tandrel

@@ -25,10 +25,12 @@ FAST = {"TANDREL_TEST_TIME_SCALE": "0.02"}
 
 class CallsTable:
     """A SQLite calls table whose `created` column holds whole local seconds,
-    as many CAD systems stamp their rows."""
+    as many CAD systems stamp their rows; `clock` gives the local time of the
+    database's clock."""
 
-    def __init__(self, path):
+    def __init__(self, path, clock=datetime.datetime.now):
         self.path = path
+        self.clock = clock
         self.written = []
         with sqlite3.connect(path) as con:
             con.execute("CREATE TABLE calls (id INTEGER PRIMARY KEY, kind TEXT, created TIMESTAMP)")
@@ -37,7 +39,7 @@ class CallsTable:
         with sqlite3.connect(self.path) as con:
             for _ in range(n):
                 row_id = len(self.written) + 1
-                stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+                stamp = self.clock().strftime("%Y-%m-%d %H:%M:%S")
                 con.execute(f"INSERT INTO {into} VALUES (?, ?, ?)", (row_id, f"call {row_id}", stamp))
                 self.written.append(str(row_id))
 
@@ -85,6 +87,7 @@ def check(name, table, cloud, timeout=30):
     report(name, written=len(table.written), delivered=len(counts), duplicates=duplicates,
            missing=len(missing))
     assert not missing, f"{len(missing)} of {len(table.written)} rows never delivered: {missing[:20]}"
+    return counts
 
 
 

@@ -1,7 +1,8 @@
 """Helpers for the fault suite: a cloud stand-in that can go away and come
 back on the same port, files whose contents show whether they arrived whole,
-and the final account of what was delivered."""
+a relay clock that steps, and the final account of what was delivered."""
 import collections
+import datetime
 import random
 import threading
 import time
@@ -114,6 +115,41 @@ def wait_all_delivered(calls, cloud, timeout):
         if not missing or time.monotonic() > deadline:
             return times, broken, missing
         time.sleep(0.5)
+
+
+LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+class RelayClock:
+    """The relay's wall clock under libfaketime: real time plus an offset in
+    whole seconds that the test changes while the relay runs (read afresh at
+    every call). The monotonic clock is left alone, as an NTP step leaves it."""
+
+    def __init__(self, path, offset=0):
+        self.path = path
+        self.set(offset)
+
+    def set(self, offset):
+        self.offset = offset
+        tmp = self.path.with_suffix(".tmp")
+        tmp.write_text(f"{offset:+d}\n")
+        tmp.replace(self.path)
+
+    def env(self, **extra):
+        return {"LD_PRELOAD": LIBFAKETIME, "FAKETIME_TIMESTAMP_FILE": str(self.path),
+                "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1", **extra}
+
+    def local_now(self, zone):
+        """The relay's local time in `zone`, without the zone (as a CAD
+        system on the same clock stamps its rows)."""
+        return datetime.datetime.fromtimestamp(time.time() + self.offset, zone).replace(tzinfo=None)
+
+
+def offset_to(local_text, zone):
+    """The offset that puts the relay's clock at `local_text` in `zone` now (a
+    local time that comes twice: the first time)."""
+    target = datetime.datetime.fromisoformat(local_text).replace(tzinfo=zone).timestamp()
+    return round(target - time.time())
 
 
 def rss_kib(pid):
