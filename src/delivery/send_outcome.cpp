@@ -34,7 +34,9 @@ std::optional<std::chrono::seconds> retryAfterWait(std::string_view value, std::
                   std::chrono::duration_cast<std::chrono::seconds>(kLongestRetryAfter));
 }
 
-bool isRefusal(long status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+bool isRefusal(long status) {
+  return status >= 400 && status < 500 && status != 408 && status != 429;
+}
 
 Status classifyStatus(long status, const std::string& retryAfter) {
   if (status < 400) {

@@ -151,7 +151,8 @@ HttpClient::HttpClient(const HttpClientOptions& options) {
 HttpClient::~HttpClient() { curl_easy_cleanup(curlOf(handle_)); }
 
 Result<HttpAnswer> HttpClient::request(std::string_view method, const std::string& url,
-                                 const std::string& body, const std::vector<std::string>& headers) {
+                                       const std::string& body,
+                                       const std::vector<std::string>& headers) {
   std::string failure = methodWord(method) + " \"" + url + "\": ";
   CURL* h = curlOf(handle_);
   if (!h) return Status::Error(failure + "out of memory");
@@ -171,7 +172,7 @@ Result<HttpAnswer> HttpClient::request(std::string_view method, const std::strin
 }
 
 Result<HttpAnswer> HttpClient::post(const std::string& url, const BodyReader& body,
-                              const std::vector<std::string>& headers) {
+                                    const std::vector<std::string>& headers) {
   std::string failure = "Post \"" + url + "\": ";
   CURL* h = curlOf(handle_);
   if (!h) return Status::Error(failure + "out of memory");

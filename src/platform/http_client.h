@@ -59,16 +59,16 @@ class HttpClient {
   // Sends one request ("POST" or "PUT") and returns the final answer.
   // `headers` are "Name: value" lines. The response body is discarded.
   // Failures read `Post "<url>": <reason>`.
-  Result<HttpAnswer> request(std::string_view method, const std::string& url, const std::string& body,
-                       const std::vector<std::string>& headers);
+  Result<HttpAnswer> request(std::string_view method, const std::string& url,
+                             const std::string& body, const std::vector<std::string>& headers);
   // A POST whose body is read through `body`; a failure to read it fails the
   // request with the reader's error text after `Post "<url>": `.
   Result<HttpAnswer> post(const std::string& url, const BodyReader& body,
-                    const std::vector<std::string>& headers);
+                          const std::vector<std::string>& headers);
 
  private:
   Result<HttpAnswer> perform(const std::string& failure, const std::vector<std::string>& headers,
-                       const std::string* readError);
+                             const std::string* readError);
   void* handle_;  // CURL*
 };
 
