@@ -160,6 +160,8 @@ Delivery outcomeOf(const Status& st, long answer, const WorkerData& item, const 
   if (item.SpoolOnFailure && item.SpoolOnFailure->keep(item, body, refusedWith)) {
     return Delivery::Kept;
   }
+  // A refused file or spool record stays with its owner; a refused row that
+  // could not be written is no more kept than a failed one.
   return refusedWith && !item.SpoolOnFailure ? Delivery::Refused : Delivery::Failed;
 }
 

@@ -49,6 +49,7 @@ Status classifyStatus(long status, const std::string& retryAfter) {
   std::string text = fmt::format(kError12ServerError, status);
   tlog::error(text);
   Status failed = Status::Error(text);
+  if (status >= 500) return failed;
   if (auto wait = retryAfterWait(retryAfter, std::time(nullptr))) {
     return Status::WaitAsked(failed, scaledPause(*wait));
   }

@@ -14,11 +14,11 @@ namespace tandrel {
 // The longest wait a Retry-After header can impose on an item's attempts.
 inline constexpr std::chrono::minutes kLongestRetryAfter{15};
 
-// Below 400 delivered; 408 and 429 (the service timed out waiting, or is
-// too busy) and 500 and above worth another attempt, after the wait that
-// `retryAfter` asks for when it asks for one (Status::WaitAsked, through
-// the test time scale); any other 4xx refused for good (a Stop). Logs the
-// line that goes with each.
+// Below 400 delivered; 500 and above worth another attempt, and so are 408
+// and 429 (the service timed out waiting, or is too busy), after the wait
+// that `retryAfter` asks for when it asks for one (Status::WaitAsked,
+// through the test time scale); any other 4xx refused for good (a Stop).
+// Logs the line that goes with each.
 Status classifyStatus(long status, const std::string& retryAfter = "");
 
 // Whether an answer of `status` refuses the item for good: a 4xx other

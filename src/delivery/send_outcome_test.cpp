@@ -55,12 +55,13 @@ TEST(ClassifyStatus, DeliveredRefusedOrWorthRetrying) {
 
 TEST(ClassifyStatus, AnAnswerWorthRetryingCarriesTheWaitItAskedFor) {
   LogCapture log;
-  for (long status : {408L, 429L, 503L}) {
+  for (long status : {408L, 429L}) {
     Status st = classifyStatus(status, "7");
     ASSERT_TRUE(st.waitAsked()) << status;
     EXPECT_EQ(*st.waitAsked(), std::chrono::seconds(7)) << status;
     EXPECT_FALSE(classifyStatus(status, "soon").waitAsked()) << status;
   }
+  EXPECT_FALSE(classifyStatus(503, "7").waitAsked()) << "a server error keeps its own backoff";
   EXPECT_FALSE(classifyStatus(401, "7").waitAsked()) << "a refusal is not tried again";
   EXPECT_FALSE(classifyStatus(200, "7").waitAsked());
 }
