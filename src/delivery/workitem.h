@@ -31,8 +31,8 @@ struct WorkerData {
   // Set by the producer, so the send worker needs to know no mode:
   // "Sending rows to %s (proxy = %t)" instead of "Sending %s to %s (proxy = %t)".
   bool LogAsRows = false;
-  // Database rows and Flex answers: kept here when their delivery fails,
-  // to be sent again from there. Unset for files (they stay on disk) and
+  // Database rows and Flex answers: kept here when their delivery fails or
+  // is refused, to be sent again from there. Unset for files (they stay on disk) and
   // for items the spool sends again itself.
   Spool* SpoolOnFailure = nullptr;
   // When not empty, the request body as built before (an item the spool
