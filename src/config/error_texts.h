@@ -66,12 +66,16 @@ inline constexpr char kError11Request[] = "[ERROR - 11] Unable to make request: 
 inline constexpr char kError12ServerError[] = "[ERROR - 12] Retrying due to server error: {}";
 inline constexpr char kError13ClientError[] = "[ERROR - 13] Aborting due to client error: {}";
 
-// 14, five texts: what becomes of an item after its delivery, a file's or a
+// 14, seven texts: what becomes of an item after its delivery, a file's or a
 // spooled one's.
 inline constexpr char kError14KeptFile[] =
     "[ERROR - 14] Delivery failed, keeping {}; sending it again in {}";
 inline constexpr char kError14KeptSpooled[] =
     "[ERROR - 14] Delivery failed, keeping {} in the spool; sending it again in {}";
+inline constexpr char kError14RefusedFile[] =
+    "[ERROR - 14] Delivery refused with HTTP code {}, keeping {}; sending it again in {}";
+inline constexpr char kError14RefusedSpooled[] =
+    "[ERROR - 14] Delivery refused with HTTP code {}, keeping {} in the spool; sending it again in {}";
 inline constexpr char kError14RemoveFile[] = "[ERROR - 14] Unable to remove {} - {}";
 inline constexpr char kError14SpoolWrite[] = "[ERROR - 14] Unable to keep {} in the spool: {}";
 inline constexpr char kError14SpoolResend[] =

@@ -47,7 +47,7 @@ std::string itemPath(const TandrelConfigNew& cfg) {
 void keepUntaken(DbPoll& poll, WorkerData item) {
   if (!poll.spool) return;
   std::string body = takeBody(item, poll.cfg.Cloud.Endpoint == "avl");
-  if (poll.spool->keep(item, body) && item.Settle) item.Settle(Delivery::Kept);
+  if (poll.spool->keep(item, body) && item.Settle) item.Settle(Delivery::Kept, 0);
 }
 
 void hand(DbPoll& poll, std::string data, time_t ts) {
@@ -61,10 +61,10 @@ void hand(DbPoll& poll, std::string data, time_t ts) {
   if (PollProgress* progress = poll.progress) {
     uint64_t current = poll.current;
     progress->handing(current);
-    // An item that could not even be kept holds the checkpoint at its poll,
-    // so the next start reads its rows again.
-    item.Settle = [progress, current](Delivery outcome) {
-      if (outcome != Delivery::Failed) progress->settled(current);
+    // An item that was neither delivered nor kept holds the checkpoint at
+    // its poll, so the next start reads its rows again.
+    item.Settle = [progress, current](Delivery outcome, long) {
+      if (outcome == Delivery::Delivered || outcome == Delivery::Kept) progress->settled(current);
     };
   }
   if (auto back = poll.sendChannel.put(std::move(item), poll.stop))

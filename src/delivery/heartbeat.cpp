@@ -52,7 +52,7 @@ void heartbeatWorker(const TandrelConfigCloud& c, RelayProgress& progress, std::
     auto sent = client.request("PUT", url, "", {});
     progress.cloud.store(sent.ok() ? CloudSeen::Answering : CloudSeen::Silent);
     if (sent.ok()) {
-      if (sent.value() / 100 == 2)
+      if (sent.value().status / 100 == 2)
         progress.lastHeartbeat.store(static_cast<int64_t>(time(nullptr)));
       tlog::info("Sent heartbeat to API");
     } else {

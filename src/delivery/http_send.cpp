@@ -59,9 +59,16 @@ struct WorkerProgress {
     moved();
     relay.cloud.store(CloudSeen::Answering);
   }
-  // `took` runs from the hand-over to the service's last answer.
-  void settled(Delivery outcome, std::chrono::nanoseconds took) const {
+  // Waiting as long as the service asked is no stall: the worker's quiet
+  // time counts from the end of the wait.
+  void asked(std::chrono::nanoseconds wait) const {
+    own.since.store(steadyNanos(std::chrono::steady_clock::now() + wait));
+  }
+  // `took` runs from the hand-over to the service's last answer. A refused
+  // item counts as refused, wherever it is kept.
+  void settled(Delivery outcome, bool refused, std::chrono::nanoseconds took) const {
     own.since.store(0);
+    if (refused) outcome = Delivery::Refused;
     switch (outcome) {
       case Delivery::Delivered:
         relay.delivered.fetch_add(1);
@@ -111,7 +118,7 @@ HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
 // The body of a large file is read from the file on each attempt; any
 // other is built once. Either way every attempt sends the same bytes, ts
 // included.
-using Post = std::function<Result<long>()>;
+using Post = std::function<Result<HttpAnswer>()>;
 
 // `held` is set when the item was delivered: the line that says so goes out
 // with the lines of its settling, in one write. `answer` is the last status
@@ -135,22 +142,28 @@ Status attempt(const Target& t, const WorkerData& item, const Post& post,
     return sent.status();
   }
   progress.answered();
-  answer = sent.value();
+  answer = sent.value().status;
   held.emplace();
-  Status st = classifyStatus(sent.value());
+  Status st = classifyStatus(answer, sent.value().retryAfter);
+  if (st.waitAsked()) progress.asked(*st.waitAsked());
   if (!st.ok()) held.reset();  // a retry may wait a while: the lines go out now
   return st;
 }
 
-// A failed row or Flex answer is on disk before the worker moves on.
+// A failed or refused row or Flex answer is on disk before the worker
+// moves on.
 Delivery outcomeOf(const Status& st, long answer, const WorkerData& item, const std::string& body) {
   if (st.ok()) {
     if (item.SpoolOnFailure) item.SpoolOnFailure->serviceAnswered();
     return Delivery::Delivered;
   }
-  if (answer >= 400 && answer < 500) return Delivery::Refused;
-  if (item.SpoolOnFailure && item.SpoolOnFailure->keep(item, body)) return Delivery::Kept;
-  return Delivery::Failed;
+  const long refusedWith = isRefusal(answer) ? answer : 0;
+  if (item.SpoolOnFailure && item.SpoolOnFailure->keep(item, body, refusedWith)) {
+    return Delivery::Kept;
+  }
+  // A refused file or spool record stays with its owner; a refused row that
+  // could not be written is no more kept than a failed one.
+  return refusedWith && !item.SpoolOnFailure ? Delivery::Refused : Delivery::Failed;
 }
 
 // The callback that keeps an abandoned item.
@@ -243,8 +256,8 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerP
     outcome = holdUntilKept(t, item, body, post, progress, stop, abandon);
   }
   keepAtAbandon.reset();
-  if (item.Settle) item.Settle(outcome);
-  progress.settled(outcome, std::chrono::steady_clock::now() - handedOver);
+  if (item.Settle) item.Settle(outcome, outcome == Delivery::Refused ? answer : 0);
+  progress.settled(outcome, isRefusal(answer), std::chrono::steady_clock::now() - handedOver);
 }
 
 }  // namespace

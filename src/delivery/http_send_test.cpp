@@ -63,7 +63,7 @@ TEST(SendWorker, HoldsAnItemTheSpoolCannotTakeUntilItCan) {
   row.Path = "cad";
   row.LogAsRows = true;
   row.SpoolOnFailure = spool.get();
-  row.Settle = [&](Delivery d) {
+  row.Settle = [&](Delivery d, long) {
     outcome.store(d);
     ++settled;
   };

@@ -65,7 +65,7 @@ struct RelayProgress {
   // Items by how their delivery ended, and attempts after an item's first.
   std::atomic<uint64_t> delivered{0};
   std::atomic<uint64_t> failed{0};   // attempts used up or no answer; kept ones too
-  std::atomic<uint64_t> refused{0};  // the service answered 4xx
+  std::atomic<uint64_t> refused{0};  // a 4xx but 408 and 429, wherever the item is kept
   std::atomic<uint64_t> retried{0};
   DurationHistogram latency;  // from the hand-over to the service's answer
   // Unix seconds; 0 before the first.

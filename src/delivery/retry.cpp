@@ -32,9 +32,9 @@ Status retry(int attempts, std::chrono::nanoseconds sleep, int backoff,
     if (st.isStop()) return st.unwrapStop();
     if (--attempts <= 0 || stop.stop_requested()) return st;
     int64_t base = sleep.count();
-    int64_t jittered = base + randomBelow(base) - base / 2;
-    tlog::info("Retrying in {}", formatDuration(jittered));
-    if (!pauseUnlessStopped(stop, std::chrono::nanoseconds(jittered))) return st;
+    int64_t wait = st.waitAsked() ? st.waitAsked()->count() : base + randomBelow(base) - base / 2;
+    tlog::info("Retrying in {}", formatDuration(wait));
+    if (!pauseUnlessStopped(stop, std::chrono::nanoseconds(wait))) return st;
     sleep *= backoff;
   }
 }

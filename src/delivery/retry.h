@@ -11,8 +11,9 @@ namespace tandrel {
 
 // Runs `f` until it succeeds, fails with a Status::Stop, or has run
 // `attempts` times (at least once). Between runs it waits a random time in
-// [sleep - sleep/2, 2*sleep - sleep/2), logging "Retrying in <duration>",
-// and multiplies the base `sleep` by `backoff`. Returns ok, the error
+// [sleep - sleep/2, 2*sleep - sleep/2), or what the failure asked for
+// (Status::WaitAsked), logging "Retrying in <duration>", and multiplies the
+// base `sleep` by `backoff`. Returns ok, the error
 // wrapped in the Stop, or the last error. Once `stop` is requested no
 // further run starts: the last error is returned.
 Status retry(int attempts, std::chrono::nanoseconds sleep, int backoff,

@@ -120,6 +120,21 @@ TEST(Retry, BackoffOfOneDrawsEveryWaitFromTheSameRange) {
   EXPECT_GT(*std::max_element(waits.begin(), waits.end()), 100000);
 }
 
+// A peer that says how long to leave it alone gets that wait, logged as
+// taken; the base still grows for the waits it does not set.
+TEST(Retry, AFailureThatAsksForAWaitGetsThatWait) {
+  LogCapture log;
+  Script script{{Status::WaitAsked(err("busy"), 30ms), err("b"), Status()}};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(retry(10, 1ms, 2, [&] { return script.next(); }).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_EQ(log.matching("Retrying in 30ms").size(), 1u);
+  auto waits = loggedWaits(log);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_GE(waits[1], 1000000);  // base 2 ms after the first wait
+  EXPECT_LT(waits[1], 3000000);
+}
+
 TEST(Retry, ZeroBaseRetriesWithoutWaiting) {
   LogCapture log;
   Script script;

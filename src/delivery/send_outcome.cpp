@@ -1,21 +1,59 @@
 #include "delivery/send_outcome.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
 #include "config/error_texts.h"
+#include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/time_scale.h"
 
 namespace tandrel {
 
-Status classifyStatus(long status) {
+namespace {
+
+std::optional<int64_t> askedSeconds(std::string_view value, std::time_t now) {
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
+    uint64_t seconds = 0;
+    auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (err == std::errc::result_out_of_range) return INT64_MAX;
+    return static_cast<int64_t>(std::min<uint64_t>(seconds, INT64_MAX));
+  }
+  auto at = parseHttpDate(std::string(value));
+  if (!at) return std::nullopt;
+  return static_cast<int64_t>(*at) - static_cast<int64_t>(now);
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> retryAfterWait(std::string_view value, std::time_t now) {
+  auto seconds = askedSeconds(value, now);
+  if (!seconds || *seconds <= 0) return std::nullopt;
+  return std::min(std::chrono::seconds(*seconds),
+                  std::chrono::duration_cast<std::chrono::seconds>(kLongestRetryAfter));
+}
+
+bool isRefusal(long status) {
+  return status >= 400 && status < 500 && status != 408 && status != 429;
+}
+
+Status classifyStatus(long status, const std::string& retryAfter) {
   if (status < 400) {
     tlog::info("Sent with HTTP code: {}", status);
     return Status();
   }
-  if (status < 500) {
+  if (isRefusal(status)) {
     return Status::Stop(Status::Error(fmt::format(kError13ClientError, status)));
   }
   std::string text = fmt::format(kError12ServerError, status);
   tlog::error(text);
-  return Status::Error(text);
+  Status failed = Status::Error(text);
+  if (status >= 500) return failed;
+  if (auto wait = retryAfterWait(retryAfter, std::time(nullptr))) {
+    return Status::WaitAsked(failed, scaledPause(*wait));
+  }
+  return failed;
 }
 
 }  // namespace tandrel

@@ -92,10 +92,15 @@ Result<std::string> Spool::write(const SpooledItem& item) {
   return id;
 }
 
-bool Spool::keep(const WorkerData& item, std::string_view body) {
-  if (!write(SpooledItem{avl_, item.LogAsRows, item.Path, std::string(body)}).ok()) return false;
+bool Spool::keep(const WorkerData& item, std::string_view body, long refusedWith) {
+  auto id = write(SpooledItem{avl_, item.LogAsRows, item.Path, std::string(body)});
+  if (!id.ok()) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  failedLocked(item.Path);
+  if (refusedWith) {
+    refusedLocked(id.value(), item.Path, refusedWith);
+  } else {
+    failedLocked(item.Path);
+  }
   changedLocked();
   return true;
 }
@@ -105,6 +110,23 @@ void Spool::failedLocked(const std::string& path) {
   auto now = Clock::now();
   if (due_ <= now) due_ = now + resendPause(++failures_);
   tlog::error(kError14KeptSpooled, path, formatDuration((due_ - now).count()));
+}
+
+// The service answered, and refused this one: it waits on its own, each
+// refusal doubling its pause, while the others go as they would.
+void Spool::refusedLocked(const std::string& id, const std::string& path, long status) {
+  Refusals& refusals = refused_[id];
+  auto pause = resendPause(++refusals.count);
+  refusals.due = Clock::now() + pause;
+  tlog::error(kError14RefusedSpooled, status, path, formatDuration(pause.count()));
+}
+
+bool Spool::refusalPauseLocked(const std::string& id, Clock::time_point now,
+                               std::optional<Clock::time_point>& next) const {
+  auto it = refused_.find(id);
+  if (it == refused_.end() || it->second.due <= now) return false;
+  if (!next || it->second.due < *next) next = it->second.due;
+  return true;
 }
 
 void Spool::changedLocked() {
@@ -175,16 +197,22 @@ std::optional<std::string> Spool::nextDue(std::stop_token stop) {
       changed_.wait_until(lock, stop, due_, [&] { return changes_ != seen; });
       continue;
     }
+    std::optional<Clock::time_point> refusalEnds;
     if (inFlight_.size() < room) {
       for (const auto& id : queue_->ids()) {
-        if (inFlight_.count(id) == 0 && unusable_.count(id) == 0) {
+        if (inFlight_.count(id) == 0 && unusable_.count(id) == 0 &&
+            !refusalPauseLocked(id, now, refusalEnds)) {
           inFlight_.insert(id);
           return id;
         }
       }
     }
     uint64_t seen = changes_;
-    changed_.wait(lock, stop, [&] { return changes_ != seen; });
+    if (refusalEnds) {
+      changed_.wait_until(lock, stop, *refusalEnds, [&] { return changes_ != seen; });
+    } else {
+      changed_.wait(lock, stop, [&] { return changes_ != seen; });
+    }
   }
   return std::nullopt;
 }
@@ -213,21 +241,28 @@ WorkerData Spool::spooledItem(const std::string& id, SpooledItem item) {
   out.Keep = true;
   out.Body = std::move(item.body);
   std::string path = out.Path;
-  out.Settle = [this, id, path](Delivery outcome) { settle(id, path, outcome); };
+  out.Settle = [this, id, path](Delivery outcome, long refusedWith) {
+    settle(id, path, outcome, refusedWith);
+  };
   return out;
 }
 
-void Spool::settle(const std::string& id, const std::string& path, Delivery outcome) {
-  // A refusal is final, as for any item; anything else that did not arrive
-  // waits for the next try. Kept: handed back untried.
-  if (outcome == Delivery::Delivered || outcome == Delivery::Refused) {
+void Spool::settle(const std::string& id, const std::string& path, Delivery outcome,
+                   long refusedWith) {
+  // Only a delivery ends a record: a refusal waits for its own next try,
+  // anything else that did not arrive for the spool's. Kept: handed back
+  // untried.
+  if (outcome == Delivery::Delivered) {
     if (Status st = queue_->remove(id); !st.ok()) tlog::error(kError14RemoveFile, id, st.message());
     counted();
   }
   std::lock_guard<std::mutex> lock(mu_);
   inFlight_.erase(id);
   if (outcome == Delivery::Delivered) {
+    refused_.erase(id);
     answeredLocked();
+  } else if (outcome == Delivery::Refused) {
+    refusedLocked(id, path, refusedWith);
   } else if (outcome == Delivery::Failed) {
     failedLocked(path);
   }
@@ -241,7 +276,7 @@ void Spool::resendLoop(SendChannel& ch, std::stop_token stop) {
     if (!item) continue;
     tlog::info("Sending {} again", item->Path);
     // Not taken before the stop: its record stays for the next start.
-    if (auto back = ch.put(std::move(*item), stop)) back->Settle(Delivery::Kept);
+    if (auto back = ch.put(std::move(*item), stop)) back->Settle(Delivery::Kept, 0);
   }
 }
 

@@ -8,7 +8,10 @@
 // again byte for byte. Sending again follows the pauses of kept files (one
 // minute, doubling, at most fifteen), one item at a time while the service
 // fails; a delivery that succeeds meanwhile ends the pause at once, and
-// then up to a few items go at a time until the spool is empty.
+// then up to a few items go at a time until the spool is empty. An item the
+// service refused keeps a schedule of its own, the same pauses counted by
+// its own refusals: it holds back none of the others, and a delivery of
+// another does not send it again any sooner.
 //
 // Thread-safe: send workers keep items and settle them, the poll loops ask
 // whether there is room, and one thread runs resendLoop.
@@ -18,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,14 +65,15 @@ class Spool {
   static std::unique_ptr<Spool> unopened(const std::string& dir, const TandrelConfigCloud& cloud,
                                          uint64_t limitBytes = kSpoolLimitBytes);
 
-  // Keeps an item whose delivery failed, with the body that was posted.
+  // Keeps an item whose delivery failed, with the body that was posted;
+  // `refusedWith` is the status the service refused it with (0: it failed).
   // False when it could not be written. Writes that fail come in episodes
   // (a full disk): the first failure is logged at error level, the first
   // success after it at info level.
-  bool keep(const WorkerData& item, std::string_view body);
+  bool keep(const WorkerData& item, std::string_view body, long refusedWith = 0);
   // Writes a new item here before its first attempt and turns it into the
   // spool's own item: its body built, settled against its record (which
-  // goes once it is delivered or refused). Settling it as Kept hands it to
+  // goes once it is delivered). Settling it as Kept hands it to
   // the spool untried. When it cannot be written, the item goes as it is,
   // to be kept if its delivery fails.
   void admit(WorkerData& item);
@@ -96,9 +101,14 @@ class Spool {
   std::optional<std::string> nextDue(std::stop_token stop);
   std::optional<WorkerData> load(const std::string& id);
   WorkerData spooledItem(const std::string& id, SpooledItem item);
-  void settle(const std::string& id, const std::string& path, Delivery outcome);
+  void settle(const std::string& id, const std::string& path, Delivery outcome, long refusedWith);
   void answeredLocked();
   void failedLocked(const std::string& path);
+  void refusedLocked(const std::string& id, const std::string& path, long status);
+  // Whether `id` waits out a pause after a refusal at `now`; if so, `next`
+  // is brought forward to its end.
+  bool refusalPauseLocked(const std::string& id, std::chrono::steady_clock::time_point now,
+                          std::optional<std::chrono::steady_clock::time_point>& next) const;
   // Wakes the resend loop to look again.
   void changedLocked();
   void counted();
@@ -112,6 +122,12 @@ class Spool {
   std::set<std::string> unusable_;  // records that cannot be sent: left on disk
   int failures_ = 0;                // deliveries from the spool that failed in a row
   std::chrono::steady_clock::time_point due_{};
+  // Records the service refused: their refusals so far, and when each goes again.
+  struct Refusals {
+    int count = 0;
+    std::chrono::steady_clock::time_point due{};
+  };
+  std::map<std::string, Refusals> refused_;
   Gauge* gauge_ = nullptr;
   FailureEpisode ownWrites_;
   FailureEpisode* writes_ = &ownWrites_;

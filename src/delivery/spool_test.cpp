@@ -93,12 +93,12 @@ TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
   EXPECT_EQ(first->Body, "body 1");
   EXPECT_TRUE(first->LogAsRows);
   EXPECT_EQ(first->SpoolOnFailure, nullptr);  // on disk already
-  first->Settle(Delivery::Delivered);
+  first->Settle(Delivery::Delivered, 0);
 
   auto second = ch.takeFor(5s);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Body, "body 2");
-  second->Settle(Delivery::Failed);
+  second->Settle(Delivery::Failed, 0);
   EXPECT_FALSE(ch.takeFor(200ms)) << "a failure starts a new pause";
   EXPECT_EQ(spool.count(), 1u);
   EXPECT_EQ(waiting.load(), 1);
@@ -111,9 +111,47 @@ TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
   auto again = ch.takeFor(5s);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Body, "body 2");
-  again->Settle(Delivery::Refused);  // final: not kept
+  again->Settle(Delivery::Delivered, 0);
   EXPECT_EQ(next.count(), 0u);
   EXPECT_EQ(waitingNext.load(), 0);
+}
+
+// A refusal may be the service's passing fault (a token being renewed):
+// the record stays, and waits on a schedule of its own, so neither does it
+// hold back what the service takes nor do the others' deliveries send it
+// again and again.
+TEST_F(SpoolTest, RefusedItemsStayAndWaitTheirOwnPause) {
+  cloud.Endpoint = "dispatch";
+  Spool& spool = start();
+  LogCapture log;
+  ASSERT_TRUE(spool.keep(item("refused"), "body r", 401));
+  ASSERT_EQ(log.matching("[ERROR - 14] Delivery refused with HTTP code 401, keeping refused in "
+                         "the spool; sending it again in 1m0s")
+                .size(),
+            1u);
+  EXPECT_TRUE(LogCapture::atLevel(log.lines().back(), tlog::Level::Error));
+  EXPECT_FALSE(ch.takeFor(200ms)) << "a refused item waits for its pause";
+  ASSERT_TRUE(spool.keep(item("failed"), "body f"));
+  spool.serviceAnswered();
+  auto failed = ch.takeFor(5s);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Body, "body f") << "the older refused item holds back no other";
+  failed->Settle(Delivery::Delivered, 0);
+  EXPECT_FALSE(ch.takeFor(300ms)) << "another's delivery does not end a refusal's pause";
+  EXPECT_EQ(spool.count(), 1u);
+
+  // The next run sends it at once; refused again, it stays again.
+  Spool& next = start();
+  auto again = ch.takeFor(5s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Body, "body r");
+  again->Settle(Delivery::Refused, 403);
+  EXPECT_EQ(log.matching("[ERROR - 14] Delivery refused with HTTP code 403, keeping refused in "
+                         "the spool; sending it again in 1m0s")
+                .size(),
+            1u);
+  EXPECT_EQ(next.count(), 1u);
+  EXPECT_FALSE(ch.takeFor(300ms));
 }
 
 TEST_F(SpoolTest, ItemsKeptForTheOtherEndpointAreLeftOnDisk) {
@@ -140,17 +178,17 @@ TEST_F(SpoolTest, AdmittedItemsAreOnDiskFromTheFirstAttemptOn) {
   ASSERT_TRUE(position.Settle);
   EXPECT_FALSE(ch.takeFor(200ms)) << "under way: the spool does not send it too";
 
-  position.Settle(Delivery::Kept);  // no worker took it: the spool's now
+  position.Settle(Delivery::Kept, 0);  // no worker took it: the spool's now
   auto again = ch.takeFor(5s);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Body, R"({"deviceNumber":"E1"})");
-  again->Settle(Delivery::Delivered);
+  again->Settle(Delivery::Delivered, 0);
   EXPECT_EQ(spool.count(), 0u);
 
   WorkerData second = item("cad");
   second.Data = R"({"deviceNumber":"E2"})";
   spool.admit(second);
-  second.Settle(Delivery::Delivered);
+  second.Settle(Delivery::Delivered, 0);
   EXPECT_EQ(spool.count(), 0u);
   EXPECT_FALSE(ch.takeFor(200ms));
 }
@@ -168,7 +206,7 @@ TEST_F(SpoolTest, FullAtItsLimitAndWaitsForRoom) {
   spool->serviceAnswered();
   auto sent = ch.takeFor(5s);
   ASSERT_TRUE(sent);
-  sent->Settle(Delivery::Delivered);
+  sent->Settle(Delivery::Delivered, 0);
   poll.join();  // returns once the record is gone
   EXPECT_FALSE(spool->full());
 }

@@ -15,9 +15,9 @@ class Spool;
 // How an item's delivery ended.
 enum class Delivery {
   Delivered,
-  Refused,  // the service answered 4xx: final
+  Refused,  // the service refused it (a 4xx but 408 and 429): no further attempt
   Failed,   // attempts used up, or no answer
-  Kept,     // failed, and kept in the spool to be sent again from there
+  Kept,     // failed or refused, and kept in the spool to be sent again from there
 };
 
 struct WorkerData {
@@ -31,15 +31,18 @@ struct WorkerData {
   // Set by the producer, so the send worker needs to know no mode:
   // "Sending rows to %s (proxy = %t)" instead of "Sending %s to %s (proxy = %t)".
   bool LogAsRows = false;
-  // Database rows and Flex answers: kept here when their delivery fails,
-  // to be sent again from there. Unset for files (they stay on disk) and
+  // Database rows and Flex answers: kept here when their delivery fails or
+  // is refused, to be sent again from there. Unset for files (they stay on disk) and
   // for items the spool sends again itself.
   Spool* SpoolOnFailure = nullptr;
   // When not empty, the request body as built before (an item the spool
   // sends again); Data is then empty.
   std::string Body = {};
-  // Run once after the outcome; empty: nothing to settle.
-  std::function<void(Delivery)> Settle = nullptr;
+  // Run once after the outcome, with the status the service refused the
+  // item with (0 unless the outcome is Refused); empty: nothing to settle.
+  // A refused item is kept by its owner, as a failed one is: the refusal
+  // may be the service's passing fault.
+  std::function<void(Delivery, long refusedWith)> Settle = nullptr;
 };
 
 // A hand-over queue: a put completes only when a send worker takes the item.

@@ -147,8 +147,8 @@ WorkerData fileItem(FileModeState& state, FileContent content, const struct stat
   item.ModTime = static_cast<double>(status.st_mtim.tv_sec);
   item.Path = path;
   item.Keep = state.files.Keep;
-  item.Settle = [&state, path, read, resend](Delivery outcome) {
-    settleFile(state, path, read, resend, outcome == Delivery::Delivered);
+  item.Settle = [&state, path, read, resend](Delivery outcome, long refusedWith) {
+    settleFile(state, path, read, resend, outcome == Delivery::Delivered, refusedWith);
   };
   return item;
 }
@@ -169,7 +169,7 @@ void queueItem(FileModeState& state, WorkerData item) {
 }
 
 void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
-                Resend resend, bool delivered) {
+                Resend resend, bool delivered, long refusedWith) {
   bool takenAgain = false;
   {
     std::lock_guard<std::mutex> lock(state.mu);
@@ -180,7 +180,11 @@ void settleFile(FileModeState& state, const std::string& path, const FileIdentit
   }
   if (!delivered) {
     auto pause = resendPause(++resend.failures);
-    tlog::error(kError14KeptFile, path, formatDuration(pause.count()));
+    if (refusedWith) {
+      tlog::error(kError14RefusedFile, refusedWith, path, formatDuration(pause.count()));
+    } else {
+      tlog::error(kError14KeptFile, path, formatDuration(pause.count()));
+    }
     sendLater(state, std::move(resend), pause);
     return;
   }

@@ -135,10 +135,11 @@ void queueItem(FileModeState& state, WorkerData item);
 
 // After the last attempt. A delivered file is removed unless Files.Keep;
 // one that changed after it was read, or was taken again meanwhile, is
-// kept and sent again. A file whose delivery failed is kept and sent again
-// after a pause (resendPause), with one error line.
+// kept and sent again. A file whose delivery failed, or that the service
+// refused (`refusedWith`, its status), is kept and sent again after a pause
+// (resendPause), with one error line.
 void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
-                Resend resend, bool delivered);
+                Resend resend, bool delivered, long refusedWith);
 
 // Sends files again when their pause is over, the earliest arrival first,
 // each once it is no longer under way, until the relay stops.

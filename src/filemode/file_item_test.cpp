@@ -43,7 +43,7 @@ class SettleFile : public testing::Test {
 
 TEST_F(SettleFile, DeliveredFileIsRemoved) {
   LogCapture log;
-  item(false).Settle(Delivery::Delivered);
+  item(false).Settle(Delivery::Delivered, 0);
   EXPECT_FALSE(fs::exists(path_));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("Removing " + path_), std::string::npos);
@@ -55,7 +55,7 @@ TEST_F(SettleFile, FailedDeliveryKeepsTheFileAndSendsItAgainLater) {
   LogCapture log;
   WorkerData it = item(false);
   auto before = std::chrono::steady_clock::now();
-  it.Settle(Delivery::Failed);
+  it.Settle(Delivery::Failed, 0);
   EXPECT_TRUE(fs::exists(path_));
   auto kept =
       log.matching("[ERROR - 14] Delivery failed, keeping " + path_ + "; sending it again in 1m0s");
@@ -69,13 +69,27 @@ TEST_F(SettleFile, FailedDeliveryKeepsTheFileAndSendsItAgainLater) {
   EXPECT_GE(again->due - before, 1min);
 }
 
+TEST_F(SettleFile, RefusedFileIsKeptWithTheStatusInItsLine) {
+  LogCapture log;
+  item(false).Settle(Delivery::Refused, 403);
+  EXPECT_TRUE(fs::exists(path_));
+  auto kept = log.matching("[ERROR - 14] Delivery refused with HTTP code 403, keeping " + path_ +
+                           "; sending it again in 1m0s");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(LogCapture::atLevel(kept[0], tlog::Level::Error));
+  EXPECT_EQ(log.lines().size(), 1u);
+  auto again = resent();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->failures, 1);
+}
+
 TEST_F(SettleFile, KeepLeavesTheFileWhateverTheOutcome) {
   LogCapture log;
   WorkerData kept = item(true);
   EXPECT_TRUE(kept.Keep);
-  kept.Settle(Delivery::Delivered);
+  kept.Settle(Delivery::Delivered, 0);
   EXPECT_TRUE(log.lines().empty());
-  item(true).Settle(Delivery::Failed);
+  item(true).Settle(Delivery::Failed, 0);
   EXPECT_TRUE(fs::exists(path_));
   EXPECT_EQ(log.matching("Delivery failed").size(), 1u);  // and it goes again later
 }
@@ -84,7 +98,7 @@ TEST_F(SettleFile, FileChangedAfterItWasReadIsKeptAndSentAgain) {
   WorkerData it = item(false);
   std::ofstream(path_, std::ios::app) << "<more/>";
   LogCapture log;
-  it.Settle(Delivery::Delivered);
+  it.Settle(Delivery::Delivered, 0);
   EXPECT_TRUE(fs::exists(path_));
   EXPECT_EQ(log.matching(path_ + " changed after it was read; sending it again").size(), 1u);
   auto again = resent();
@@ -96,7 +110,7 @@ TEST_F(SettleFile, VanishedFileIsReportedAndTheWorkerGoesOn) {
   WorkerData it = item(false);
   fs::remove(path_);
   LogCapture log;
-  it.Settle(Delivery::Delivered);
+  it.Settle(Delivery::Delivered, 0);
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_NE(log.lines()[0].find("Removing " + path_), std::string::npos);
   EXPECT_TRUE(LogCapture::atLevel(log.lines()[1], tlog::Level::Error));

@@ -44,7 +44,7 @@ void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item, std::ch
   auto back = sendChannel.putFor(std::move(item), std::max(wait, std::chrono::seconds(1)), stop);
   if (!back) return;
   if (back->Settle) {
-    back->Settle(Delivery::Kept);
+    back->Settle(Delivery::Kept, 0);
   } else {
     sendChannel.put(std::move(*back), stop);  // not on disk: it must wait for a worker
   }

@@ -22,6 +22,30 @@ void initCurlOnce() {
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+std::string_view trimmed(std::string_view text) {
+  const char* blank = " \t\r\n";
+  size_t first = text.find_first_not_of(blank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+// Keeps the Retry-After header of the latest response: each response of a
+// redirect chain begins with its status line, which forgets the one before.
+size_t takeRetryAfter(char* buffer, size_t size, size_t count, void* userdata) {
+  auto* retryAfter = static_cast<std::string*>(userdata);
+  std::string_view line(buffer, size * count);
+  constexpr std::string_view kName = "retry-after:";
+  if (line.starts_with("HTTP/")) {
+    retryAfter->clear();
+  } else if (line.size() >= kName.size() &&
+             std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+             })) {
+    *retryAfter = trimmed(line.substr(kName.size()));
+  }
+  return size * count;
+}
+
 struct UploadCursor {
   const std::string* body;
   size_t sent = 0;
@@ -128,8 +152,9 @@ HttpClient::HttpClient(const HttpClientOptions& options) {
 
 HttpClient::~HttpClient() { curl_easy_cleanup(curlOf(handle_)); }
 
-Result<long> HttpClient::request(std::string_view method, const std::string& url,
-                                 const std::string& body, const std::vector<std::string>& headers) {
+Result<HttpAnswer> HttpClient::request(std::string_view method, const std::string& url,
+                                       const std::string& body,
+                                       const std::vector<std::string>& headers) {
   std::string failure = methodWord(method) + " \"" + url + "\": ";
   CURL* h = curlOf(handle_);
   if (!h) return Status::Error(failure + "out of memory");
@@ -148,8 +173,8 @@ Result<long> HttpClient::request(std::string_view method, const std::string& url
   return perform(failure, headers, nullptr);
 }
 
-Result<long> HttpClient::post(const std::string& url, const BodyReader& body,
-                              const std::vector<std::string>& headers) {
+Result<HttpAnswer> HttpClient::post(const std::string& url, const BodyReader& body,
+                                    const std::vector<std::string>& headers) {
   std::string failure = "Post \"" + url + "\": ";
   CURL* h = curlOf(handle_);
   if (!h) return Status::Error(failure + "out of memory");
@@ -169,25 +194,29 @@ Result<long> HttpClient::post(const std::string& url, const BodyReader& body,
   return result;
 }
 
-Result<long> HttpClient::perform(const std::string& failure,
-                                 const std::vector<std::string>& headers,
-                                 const std::string* readError) {
+Result<HttpAnswer> HttpClient::perform(const std::string& failure,
+                                       const std::vector<std::string>& headers,
+                                       const std::string* readError) {
   CURL* h = curlOf(handle_);
   curl_slist* list = headerList(headers);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   char errbuf[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  HttpAnswer answer;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, takeRetryAfter);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer.retryAfter);
 
   CURLcode rc = curl_easy_perform(h);
 
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(list);
   if (rc != CURLE_OK && readError && !readError->empty()) return Status::Error(failure + *readError);
   if (rc != CURLE_OK) return Status::Error(failure + (*errbuf ? errbuf : curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  return answer;
 }
 
 namespace {
@@ -202,6 +231,12 @@ Status parseUrl(const std::string& url, unsigned int flags) {
 }
 
 }  // namespace
+
+std::optional<std::time_t> parseHttpDate(const std::string& text) {
+  std::time_t t = curl_getdate(text.c_str(), nullptr);
+  if (t == -1) return std::nullopt;
+  return t;
+}
 
 Status checkUrl(const std::string& url) { return parseUrl(url, 0); }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,14 @@ struct BodyReader {
   std::function<Result<size_t>(uint64_t offset, char* out, size_t n)> read;
 };
 
+// What the server answered, as far as the relay reads it.
+struct HttpAnswer {
+  long status = 0;  // of the final response
+  // The final response's Retry-After header as it came, trimmed; empty
+  // when it had none.
+  std::string retryAfter;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(const HttpClientOptions& options);
@@ -47,21 +56,25 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends one request ("POST" or "PUT") and returns the final status code.
+  // Sends one request ("POST" or "PUT") and returns the final answer.
   // `headers` are "Name: value" lines. The response body is discarded.
   // Failures read `Post "<url>": <reason>`.
-  Result<long> request(std::string_view method, const std::string& url, const std::string& body,
-                       const std::vector<std::string>& headers);
+  Result<HttpAnswer> request(std::string_view method, const std::string& url,
+                             const std::string& body, const std::vector<std::string>& headers);
   // A POST whose body is read through `body`; a failure to read it fails the
   // request with the reader's error text after `Post "<url>": `.
-  Result<long> post(const std::string& url, const BodyReader& body,
-                    const std::vector<std::string>& headers);
+  Result<HttpAnswer> post(const std::string& url, const BodyReader& body,
+                          const std::vector<std::string>& headers);
 
  private:
-  Result<long> perform(const std::string& failure, const std::vector<std::string>& headers,
-                       const std::string* readError);
+  Result<HttpAnswer> perform(const std::string& failure, const std::vector<std::string>& headers,
+                             const std::string* readError);
   void* handle_;  // CURL*
 };
+
+// The time an HTTP date stands for ("Sun, 06 Nov 1994 08:49:37 GMT", or
+// the two older forms HTTP still allows); absent when it is none.
+std::optional<std::time_t> parseHttpDate(const std::string& text);
 
 // Whether `url` parses as an absolute URL. The error reads
 // `parse "<url>": <reason>`.

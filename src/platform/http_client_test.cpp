@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tandrel {
 
@@ -29,6 +32,48 @@ struct SilentPort {
     port = ntohs(a.sin_port);
   }
   ~SilentPort() { close(fd); }
+};
+
+// A plain HTTP server on a port of its own that answers each request, one
+// connection each, with the next of `answers` (whole responses as sent).
+struct ScriptedServer {
+  SilentPort port;
+  std::thread thread;
+
+  explicit ScriptedServer(std::vector<std::string> answers)
+      : thread([this, answers = std::move(answers)] {
+          for (const auto& answer : answers) {
+            int conn = accept(port.fd, nullptr, nullptr);
+            if (conn < 0) return;
+            readRequest(conn);
+            [[maybe_unused]] auto n = write(conn, answer.data(), answer.size());
+            close(conn);
+          }
+        }) {}
+  ~ScriptedServer() {
+    shutdown(port.fd, SHUT_RDWR);  // ends an accept that waits for a request never sent
+    thread.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port.port) + path;
+  }
+
+  static void readRequest(int conn) {
+    std::string got;
+    char buf[4096];
+    size_t end = std::string::npos;
+    size_t length = 0;
+    for (;;) {
+      if (end == std::string::npos && (end = got.find("\r\n\r\n")) != std::string::npos) {
+        size_t at = got.find("Content-Length: ");
+        if (at != std::string::npos && at < end) length = std::stoul(got.substr(at + 16));
+      }
+      if (end != std::string::npos && got.size() >= end + 4 + length) return;
+      ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
 };
 
 // Sets proxy environment variables for one test and takes them away again.
@@ -125,6 +170,37 @@ TEST(HttpClient, ConfiguredProxyIgnoresNoProxy) {
   ProxyEnvironment env("http://127.0.0.1:3", "*");
   HttpClient client(HttpClientOptions{.proxy = "http://user:pw@127.0.0.1:2"});
   EXPECT_TRUE(mentions(failureOf(client, "POST", "https://127.0.0.1:1/x"), "port 2 "));
+}
+
+// What the relay waits on when the service is busy: the Retry-After of the
+// answer that counts, the last of a redirect chain, whatever its spelling.
+TEST(HttpClient, HandsBackTheFinalAnswersRetryAfter) {
+  ScriptedServer server({
+      "HTTP/1.1 307 Temporary Redirect\r\nLocation: /final\r\nRetry-After: 99\r\n"
+      "Content-Length: 0\r\nConnection: close\r\n\r\n",
+      "HTTP/1.1 429 Too Many Requests\r\nretry-AFTER:  Sun, 06 Nov 1994 08:49:37 GMT \r\n"
+      "Content-Length: 0\r\nConnection: close\r\n\r\n",
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+  });
+  HttpClient client(HttpClientOptions{.proxy = "", .timeout = 5s, .followRedirects = true});
+  auto busy = client.request("POST", server.url("/first"), "{}", {});
+  ASSERT_TRUE(busy.ok()) << busy.status().message();
+  EXPECT_EQ(busy.value().status, 429);
+  EXPECT_EQ(busy.value().retryAfter, "Sun, 06 Nov 1994 08:49:37 GMT");
+  auto failing = client.request("POST", server.url("/again"), "{}", {});
+  ASSERT_TRUE(failing.ok()) << failing.status().message();
+  EXPECT_EQ(failing.value().status, 503);
+  EXPECT_EQ(failing.value().retryAfter, "") << "nothing left over from the answer before";
+}
+
+TEST(ParseHttpDate, TheThreeFormsHttpAllows) {
+  for (const char* date : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994"}) {
+    EXPECT_EQ(parseHttpDate(date), std::optional<std::time_t>(784111777)) << date;
+  }
+  for (const char* text : {"", "120", "soon", "Sun, 06 Nov"}) {
+    EXPECT_FALSE(parseHttpDate(text)) << text;
+  }
 }
 
 }  // namespace tandrel

@@ -1,6 +1,7 @@
 // Errors as values: a Status is either ok or carries the error's text.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,12 @@ class Status {
     wrapped.stop_ = true;
     return wrapped;
   }
+  // An error after which the peer asked to be left alone for `wait`;
+  // retry() waits that long before the next run, in place of its own pause.
+  static Status WaitAsked(Status wrapped, std::chrono::nanoseconds wait) {
+    wrapped.wait_ = wait;
+    return wrapped;
+  }
   bool ok() const { return !message_.has_value(); }
   bool isStop() const { return stop_; }
   Status unwrapStop() const {
@@ -29,6 +36,7 @@ class Status {
     s.stop_ = false;
     return s;
   }
+  const std::optional<std::chrono::nanoseconds>& waitAsked() const { return wait_; }
   const std::string& message() const {
     static const std::string empty;
     return message_ ? *message_ : empty;
@@ -37,6 +45,7 @@ class Status {
  private:
   std::optional<std::string> message_;
   bool stop_ = false;
+  std::optional<std::chrono::nanoseconds> wait_;
 };
 
 template <class T>

@@ -108,20 +108,20 @@ def test_any_status_below_400_is_delivered(tmp_path, cloud, run_relay, status):
     wait_gone(processed(watch, "call.xml"))
 
 
-@pytest.mark.parametrize("status", [400, 404, 499])
+@pytest.mark.parametrize("status", [400, 401, 403, 404, 499])
 def test_client_error_ends_at_once_and_keeps_the_file(tmp_path, cloud, run_relay, status):
-    answer_deliveries(cloud, then=Response(status))
+    answer_deliveries(cloud, then=Response(status, retry_after="1"))
     relay, watch = start(tmp_path, run_relay)
     path = processed(watch, "call.xml")
-    relay.wait_for(rf"^\[ERROR - 14\] Delivery failed, keeping {re.escape(str(path))}; "
-                   r"sending it again in 1m0s$")
+    kept = (f"[ERROR - 14] Delivery refused with HTTP code {status}, keeping {path}; "
+            "sending it again in 1m0s")
+    relay.wait_for(f"^{re.escape(kept)}$")
     time.sleep(0.3)  # room for a wrong second attempt to show
     assert len(deliveries(cloud)) == 1
     msgs = relay.messages()
     assert f"Error making request: [ERROR - 13] Aborting due to client error: {status}" in msgs
     assert not [m for m in msgs if m.startswith("Retrying in") or m.startswith("Removing")]
-    assert ("error", f"[ERROR - 14] Delivery failed, keeping {path}; sending it again in 1m0s"
-            ) in relay.entries()
+    assert ("error", kept) in relay.entries()
     assert path.read_bytes() == CONTENTS
     relay.assert_no_secret()
 
@@ -139,6 +139,30 @@ def test_server_error_is_retried_with_the_same_body(tmp_path, cloud, run_relay):
     waits = [m for m in relay.messages() if m.startswith("Retrying in ")]
     assert len(waits) == 2
     assert len([m for m in relay.messages() if m.startswith("Sending ")]) == 3
+
+
+# The service timed out waiting for the request, or is too busy: tried again
+# like a server error, after the wait its Retry-After asks for (in seconds or
+# as an HTTP date, a date that has passed asking for none), else the usual one.
+@pytest.mark.parametrize("status, retry_after, wait", [
+    (429, "1", r"1s"),
+    (429, "Thu, 01 Jan 1970 00:00:00 GMT", r"\d+(\.\d+)?ms"),
+    (429, "later", r"\d+(\.\d+)?ms"),
+    (408, None, r"\d+(\.\d+)?ms"),
+])
+def test_busy_answers_are_tried_again_after_the_wait_they_ask_for(
+        tmp_path, cloud, run_relay, status, retry_after, wait):
+    answer_deliveries(cloud, Response(status, retry_after=retry_after))
+    relay, _ = start(tmp_path, run_relay)
+    relay.wait_for(r"^Removing ")
+    first, second = deliveries(cloud)
+    assert first.body == second.body
+    entries = relay.entries()
+    assert ("error", f"[ERROR - 12] Retrying due to server error: {status}") in entries
+    (waited,) = [m for m in relay.messages() if m.startswith("Retrying in ")]
+    assert re.fullmatch(f"Retrying in {wait}", waited)
+    if retry_after == "1":
+        assert second.at - first.at >= 1.0
 
 
 @pytest.mark.parametrize("status, method, with_body", [

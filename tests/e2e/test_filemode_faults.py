@@ -104,7 +104,7 @@ def test_a_new_file_never_replaces_one_still_waiting_under_its_name(
     answer_deliveries(cloud, Response(status=404))
     relay = start(run_relay, watch, env=FAST, ProcessingCopy=copy)
     (watch / "call.xml").write_bytes(b"first version")
-    relay.wait_for(r"^\[ERROR - 14\] Delivery failed, keeping ")
+    relay.wait_for(r"^\[ERROR - 14\] Delivery refused with HTTP code 404, keeping ")
     (watch / "call.xml").write_bytes(b"second version")
     processing = watch / "processing"
     reqs = wait_deliveries(cloud, 3, timeout=20)
@@ -227,16 +227,16 @@ def test_failed_files_are_sent_again_in_arrival_order_after_doubling_pauses(
     names = ["c.xml", "a.xml", "b.xml"]
     for name in names:
         (watch / name).write_bytes(name.encode())
-        relay.wait_for(rf"^\[ERROR - 14\] Delivery failed, keeping .*/{re.escape(name)}; ")
+        relay.wait_for(rf"^\[ERROR - 14\] Delivery refused with HTTP code 404, "
+                       rf"keeping .*/{re.escape(name)}; ")
     reqs = wait_deliveries(cloud, 9, timeout=30)
     sent = [r.file_data().decode() for r in reqs]
     assert sent == names * 3, "arrival order, one copy at a time"
     for name in names:
         kept = watch / "processing" / name
-        fails = [m for lv, m in relay.entries()
-                 if lv == "error" and m.startswith(f"[ERROR - 14] Delivery failed, keeping {kept}")]
-        assert fails == [f"[ERROR - 14] Delivery failed, keeping {kept}; sending it again in 600ms",
-                         f"[ERROR - 14] Delivery failed, keeping {kept}; sending it again in 1.2s"]
+        line = f"[ERROR - 14] Delivery refused with HTTP code 404, keeping {kept}"
+        fails = [m for lv, m in relay.entries() if lv == "error" and m.startswith(line)]
+        assert fails == [f"{line}; sending it again in 600ms", f"{line}; sending it again in 1.2s"]
         times = [r.at for r in reqs if r.file_data() == name.encode()]
         assert times[1] - times[0] >= 0.6
         assert times[2] - times[1] >= 1.2

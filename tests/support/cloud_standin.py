@@ -43,6 +43,7 @@ class Response:
     hold: threading.Event = None       # answer only once this is set
     hang: bool = False                 # never answer; keep the connection open
     location: str = None               # a Location header (redirects)
+    retry_after: str = None            # a Retry-After header, as it is sent
     body: bytes = b""
 
 
@@ -364,6 +365,8 @@ def _handler_for(standin):
             self.send_response(response.status)
             if response.location:
                 self.send_header("Location", response.location)
+            if response.retry_after is not None:
+                self.send_header("Retry-After", response.retry_after)
             self.send_header("Content-Length", str(len(response.body)))
             self.end_headers()
             if response.body and self.command != "HEAD":

@@ -11,13 +11,15 @@ from cloud_standin import CloudStandin, Response
 
 
 class FlakyCloud:
-    """The stand-in behind a switchable fault: answers 503, refuses
-    connections (nothing listens), holds answers, or never answers."""
+    """The stand-in behind a switchable fault: answers 503 or another status
+    (with `retry_after` as its Retry-After header), refuses connections
+    (nothing listens), holds answers, or never answers."""
 
     def __init__(self, certs, port):
         self._certs, self._port = certs, port
         self._lock = threading.Lock()
-        self.fault = None          # None, "503", "hold", "hang"
+        self.fault = None          # None, "503", "hold", "hang", or a status (int)
+        self.retry_after = None    # sent with a status fault
         self.hang_every = 0        # also never answer every n-th delivery (0: none)
         self.refuse_every = 0      # answer 404 to every n-th delivery (0: none)
         self._count = 0
@@ -42,6 +44,8 @@ class FlakyCloud:
         return response
 
     def _choose(self, n):
+        if isinstance(self.fault, int):
+            return Response(status=self.fault, retry_after=self.retry_after)
         if self.fault == "503":
             return Response(status=503)
         if self.fault == "hang" or (self.hang_every and n % self.hang_every == 0):
