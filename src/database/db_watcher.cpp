@@ -232,7 +232,8 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
   auto mode = std::make_unique<DatabaseMode>(std::move(connected.value()), *cfg.Database,
                                              std::move(queries.value()), checkpointFile());
   mode->cache.reportTo(&host.progress);
-  mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled);
+  mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled,
+                           &host.progress.damagedRecords);
   DbPoll poll{cfg,
               mode->queries,
               *mode->db,

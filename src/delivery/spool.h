@@ -46,6 +46,9 @@ struct SpooledItem {
   std::string path;
   std::string body;
 };
+// A record carries the checksum of what it holds. Decoding fails for a
+// record that is damaged, cut short or holds more than its item, and reads
+// the records of release 2.3.0 as well, which carry none.
 std::string encodeSpooledItem(const SpooledItem& item);
 Result<SpooledItem> decodeSpooledItem(std::string_view record);
 
@@ -75,9 +78,10 @@ class Spool {
   bool waitForRoom(std::stop_token stop, const std::function<void()>& waiting = {});
   bool full() const { return queue_->full(); }
   size_t count() const { return queue_->count(); }
-  // Keeps `waiting` at the number of items in the spool. Called before the
-  // spool is shared.
-  void reportTo(Gauge* waiting);
+  // Keeps `waiting` at the number of items in the spool, and counts in
+  // `damaged` the records set aside because what they hold is not what was
+  // kept. Called before the spool is shared.
+  void reportTo(Gauge* waiting, std::atomic<uint64_t>* damaged = nullptr);
 
   // Hands kept items to the send workers when they are due, until `stop`
   // is requested.
@@ -106,14 +110,17 @@ class Spool {
   int failures_ = 0;                // deliveries from the spool that failed in a row
   std::chrono::steady_clock::time_point due_{};
   Gauge* gauge_ = nullptr;
+  std::atomic<uint64_t>* damaged_ = nullptr;
 };
 
 // Opens the spool in spoolDirectory() and starts its resendLoop in
 // `threads`; the caller keeps the spool until those threads have ended.
-// `waiting` is kept at the number of items in the spool.
-// Null, after an error line, when it cannot be opened: the relay runs on
+// `waiting` is kept at the number of items in the spool, `damaged` counts
+// the records set aside. Null, after an error line, when it cannot be
+// opened: the relay runs on
 // without keeping failed deliveries.
 std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch,
-                                  ThreadGroup& threads, Gauge* waiting);
+                                  ThreadGroup& threads, Gauge* waiting,
+                                  std::atomic<uint64_t>* damaged);
 
 }  // namespace tandrel

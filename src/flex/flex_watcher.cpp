@@ -176,7 +176,8 @@ Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, Mo
   if (poll.queries.empty()) {
     return Status::Error(kError33NoFlexQuery);
   }
-  watch->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled);
+  watch->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled,
+                           &host.progress.damagedRecords);
   poll.spool = watch->spool.get();
   poll.relayProgress = &host.progress;
   host.threads.start(
