@@ -205,12 +205,13 @@ namespace {
 // What database mode keeps while it runs.
 struct DatabaseMode : RunningMode {
   DatabaseMode(std::unique_ptr<SqlClient> db, const TandrelConfigDatabaseMode& database,
-               std::vector<std::string> queries, const std::string& checkpoint)
+               std::vector<std::string> queries, const std::string& checkpoint,
+               std::atomic<uint64_t>* damaged)
       : db(std::move(db)),
         cache(rowRetention(database)),
         queries(std::move(queries)),
-        progress(checkpoint,
-                 firstWindowStart(loadCheckpoint(checkpoint), time(nullptr), kMaxCatchUpSeconds)) {}
+        progress(checkpoint, firstWindowStart(loadCheckpoint(checkpoint, damaged), time(nullptr),
+                                              kMaxCatchUpSeconds)) {}
 
   std::unique_ptr<SqlClient> db;
   CacheManager cache;
@@ -230,7 +231,8 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
   auto queries = selectQueries(cfg);
   if (!queries.ok()) return queries.status();
   auto mode = std::make_unique<DatabaseMode>(std::move(connected.value()), *cfg.Database,
-                                             std::move(queries.value()), checkpointFile());
+                                             std::move(queries.value()), checkpointFile(),
+                                             &host.progress.damagedRecords);
   mode->cache.reportTo(&host.progress);
   mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled,
                            &host.progress.damagedRecords);
