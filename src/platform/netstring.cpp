@@ -43,7 +43,11 @@ Result<std::vector<std::string_view>> readRecord(std::string_view record, std::s
 void appendChecksum(std::string& record) { appendNetstring(record, crc32Hex(record)); }
 
 Result<std::vector<std::string_view>> readCheckedRecord(std::string_view record,
-                                                        std::string_view version, size_t count) {
+                                                        std::string_view version, size_t count,
+                                                        std::string_view unchecked) {
+  std::string_view rest = record;
+  auto first = takeNetstring(rest);
+  if (!unchecked.empty() && first == unchecked) return readRecord(record, unchecked, count);
   auto fields = readRecord(record, version, count + 1);
   if (!fields.ok()) return fields.status();
   std::string_view checksum = fields.value().back();

@@ -29,8 +29,11 @@ Result<std::vector<std::string_view>> readRecord(std::string_view record, std::s
 void appendChecksum(std::string& record);
 
 // As readRecord, for a record that appendChecksum ended: its last field,
-// beyond the `count`, must be the checksum of the bytes before it.
+// beyond the `count`, must be the checksum of the bytes before it. A record
+// whose first field is `unchecked`, when given (the version of the same
+// record before it carried a checksum), is read as readRecord reads it.
 Result<std::vector<std::string_view>> readCheckedRecord(std::string_view record,
-                                                        std::string_view version, size_t count);
+                                                        std::string_view version, size_t count,
+                                                        std::string_view unchecked = {});
 
 }  // namespace tandrel

@@ -68,6 +68,11 @@ TEST(Netstring, ACheckedRecordTellsEveryChangedByte) {
             "the checksum does not match");
   EXPECT_EQ(readCheckedRecord("7:thing/2,1:a,0:,", "thing/2", 3).status().message(),
             "not a whole record");
+  // The same record before it carried a checksum.
+  auto unchecked = readCheckedRecord("7:thing/1,1:a,0:,", "thing/2", 3, "thing/1");
+  ASSERT_TRUE(unchecked.ok());
+  EXPECT_EQ(unchecked.value(), (std::vector<std::string_view>{"thing/1", "a", ""}));
+  EXPECT_FALSE(readCheckedRecord("7:thing/1,1:a,0:,", "thing/2", 3).ok());
 }
 
 }  // namespace tandrel
