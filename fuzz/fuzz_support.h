@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/tree.h"
 #include "platform/status.h"
@@ -29,5 +32,17 @@ bool splitConfigInput(const uint8_t* data, size_t size, const ConfigFormat*& for
 
 // The deepest level of a tree (a map holding only values is level 1).
 int treeDepth(const ConfigNode& node);
+
+// `count` texts cut from an input, to build a record from: the first
+// count - 1 bytes give the lengths of the first count - 1 texts (each at most
+// what is left), the last text is the rest.
+std::vector<std::string> splitInput(const uint8_t* data, size_t size, size_t count);
+
+// Changes one byte of `record` at a time (each byte of a short record, an
+// even spread of a long one's, the first 64 always) to another value, and
+// requires `decodes` to refuse each changed record: a state record that was
+// damaged is never read as another.
+void requireChangedBytesRefused(std::string_view record,
+                                const std::function<bool(std::string_view)>& decodes);
 
 }  // namespace tandrel

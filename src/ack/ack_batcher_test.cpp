@@ -258,7 +258,8 @@ TEST_F(AckBatcherTest, TheNextRunTakesUpTheBatchesAndKnowsTheirRepeats) {
   EXPECT_EQ(journalled(), 0u);
 }
 
-// As release 2.3.0 wrote it, without a checksum.
+// As release 2.3.0's encoder wrote it, without a checksum (also a seed of the
+// fuzzer ack_journal).
 constexpr std::string_view kAckOf230 = "5:ack/1,13:INC-2024-0042,9:STATION 4,2:E4,";
 
 TEST(AckJournal, RecordsAreCheckedWhenRead) {

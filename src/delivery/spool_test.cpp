@@ -33,13 +33,16 @@ TEST(SpooledItem, RecordsReadBackExactly) {
   }
 }
 
-// Records as release 2.3.0 wrote them, without a checksum.
-constexpr std::string_view kRowsOf230 = "tandrel-spool 1\ndispatch rows 3\ncad\n[{\"call\":\"C-1001\"}]";
+// Records as release 2.3.0's encoder wrote them, without a checksum (also
+// seeds of the fuzzer spool_record).
+constexpr std::string_view kRowsOf230 =
+    "tandrel-spool 1\ndispatch rows 3\ncad\n[{\"call\":\"C-1001\",\"type\":\"FIRE\"}]";
 constexpr std::string_view kPositionOf230 =
-    "tandrel-spool 1\navl item 4\nodbc\n{\"deviceNumber\":\"E4\",\"latitude\":45.5}";
+    "tandrel-spool 1\navl item 4\nodbc\n{\"deviceNumber\":\"E4\",\"latitude\":45.5,\"longitude\":-93.25}";
 
 TEST(SpooledItem, RecordsAreCheckedWhenRead) {
-  const std::string whole = encodeSpooledItem({false, true, "cad", "[{\"call\":\"C-1001\"}]"});
+  const std::string body = R"([{"call":"C-1001","type":"FIRE"}])";
+  const std::string whole = encodeSpooledItem({false, true, "cad", body});
   ASSERT_EQ(whole.substr(0, 25), "tandrel-spool 2 " + whole.substr(16, 8) + "\n");
   const auto flipped = [&](size_t at) {
     std::string r = whole;
@@ -76,7 +79,7 @@ TEST(SpooledItem, RecordsAreCheckedWhenRead) {
     if (!c.error) {
       ASSERT_TRUE(item.ok()) << c.what << ": " << item.status().message();
       EXPECT_EQ(item.value().path, "cad") << c.what;
-      EXPECT_EQ(item.value().body, "[{\"call\":\"C-1001\"}]") << c.what;
+      EXPECT_EQ(item.value().body, body) << c.what;
       EXPECT_TRUE(item.value().logAsRows) << c.what;
       EXPECT_FALSE(item.value().avl) << c.what;
     } else {

@@ -11,10 +11,11 @@ namespace tandrel {
 
 namespace {
 
+// A number as std::to_string writes it, the one spelling of each.
 template <class Int>
 bool parseInt(std::string_view text, Int& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+  return ec == std::errc() && end == text.data() + text.size() && std::to_string(out) == text;
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ TEST(PendingComments, WithoutItsDirectoryCommentsAreKeptInMemory) {
   EXPECT_EQ(taken[0].comment.IncidentNumber, "24-1");
 }
 
-// As release 2.3.0 wrote it, without a checksum.
+// As release 2.3.0's encoder wrote it, without a checksum (also a seed of the
+// fuzzer pending_comment).
 constexpr std::string_view kCommentOf230 =
     "14:flex-comment/1,36:0b7c6f0e-5a7d-4c3e-9f5d-2e8f1a6b9c01,10:1717000000,6:-18000,"
     "13:INC-2024-0042,40:[VARNEL] Station Alerted: STATION 4 - E4,";
