@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const AckEvent ack{texts[0], texts[2], texts[1], "ack"};
   const std::string record = journalRecord(ack);
   auto back = ackOfRecord(record);
-  fuzzRequire(back.ok() && same(back.value(), ack), "an acknowledgement written reads back exactly");
+  fuzzRequire(back.ok() && same(back.value(), ack),
+              "an acknowledgement written reads back exactly");
   requireChangedBytesRefused(record, [](std::string_view r) { return ackOfRecord(r).ok(); });
   return 0;
 }

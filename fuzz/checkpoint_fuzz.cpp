@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t time = 0;
   int64_t now = 0;
   std::memcpy(&time, data, std::min(size, sizeof time));
-  if (size > sizeof time) std::memcpy(&now, data + sizeof time, std::min(size - sizeof time, sizeof now));
+  if (size > sizeof time) {
+    std::memcpy(&now, data + sizeof time, std::min(size - sizeof time, sizeof now));
+  }
   const std::string record = encodeCheckpoint(time);
   auto back = decodeCheckpoint(record);
   fuzzRequire(time < 0 ? !back.ok() : back.ok() && back.value() == time,

@@ -289,8 +289,7 @@ TEST(AckJournal, RecordsAreCheckedWhenRead) {
       {"2.3.0's version", "5:ack/1" + whole.substr(7), "bytes after the record"},
       {"a length near 2^64", "5:ack/2,18446744073709551615:INC,", "not a whole record"},
       {"a field short, of 2.3.0", fields({"ack/1", "24-40", "STATION 4"}), "not a whole record"},
-      {"an unknown version", fields({"ack/3", "24-40", "STATION 4", "E4"}),
-       "not a whole record"},
+      {"an unknown version", fields({"ack/3", "24-40", "STATION 4", "E4"}), "not a whole record"},
       {"an empty file", "", "not a whole record"},
   };
   for (const auto& c : cases) {

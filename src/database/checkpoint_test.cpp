@@ -70,11 +70,11 @@ TEST(FirstWindowStart, ResumesFromTheCheckpointWithinBounds) {
     std::optional<int64_t> saved;
     int64_t want;
   } cases[] = {
-      {std::nullopt, now - 1},         // first run: the start's second included
-      {now - 20, now - 20},            // rows written while stopped
-      {now - 86'400, now - 86'400},    // a day is caught up
-      {now - 86'401, now - 86'400},    // more is not
-      {now + 3600, now - 1},           // a clock set back since
+      {std::nullopt, now - 1},       // first run: the start's second included
+      {now - 20, now - 20},          // rows written while stopped
+      {now - 86'400, now - 86'400},  // a day is caught up
+      {now - 86'401, now - 86'400},  // more is not
+      {now + 3600, now - 1},         // a clock set back since
       {std::numeric_limits<int64_t>::min(), now - 86'400},
       {std::numeric_limits<int64_t>::max(), now - 1},
   };
@@ -94,7 +94,8 @@ TEST(FirstWindowStart, ACheckpointAheadOfTheClockIsAnError) {
 
 TEST(Checkpoint, RecordsAreCheckedWhenRead) {
   const std::string whole = encodeCheckpoint(1717000000);
-  ASSERT_EQ(whole, "12:checkpoint/2,10:1717000000,8:" + crc32Hex("12:checkpoint/2,10:1717000000,") + ",");
+  ASSERT_EQ(whole,
+            "12:checkpoint/2,10:1717000000,8:" + crc32Hex("12:checkpoint/2,10:1717000000,") + ",");
   const auto flipped = [&](size_t at) {
     std::string r = whole;
     r[at] ^= 0x01;
@@ -111,7 +112,8 @@ TEST(Checkpoint, RecordsAreCheckedWhenRead) {
       {"cut in its time", whole.substr(0, 24), "not a whole record"},
       {"a digit changed", flipped(22), "the checksum does not match"},
       {"a byte of the checksum changed", flipped(whole.size() - 3), "the checksum does not match"},
-      {"a length near 2^64", "12:checkpoint/2,18446744073709551615:1717000000,", "not a whole record"},
+      {"a length near 2^64", "12:checkpoint/2,18446744073709551615:1717000000,",
+       "not a whole record"},
       {"INT64_MIN", "-9223372036854775808\n", "a time before 1970"},
       {"INT64_MIN, checked", encodeCheckpoint(std::numeric_limits<int64_t>::min()),
        "a time before 1970"},

@@ -38,7 +38,8 @@ TEST(SpooledItem, RecordsReadBackExactly) {
 constexpr std::string_view kRowsOf230 =
     "tandrel-spool 1\ndispatch rows 3\ncad\n[{\"call\":\"C-1001\",\"type\":\"FIRE\"}]";
 constexpr std::string_view kPositionOf230 =
-    "tandrel-spool 1\navl item 4\nodbc\n{\"deviceNumber\":\"E4\",\"latitude\":45.5,\"longitude\":-93.25}";
+    "tandrel-spool 1\navl item 4\nodbc\n"
+    "{\"deviceNumber\":\"E4\",\"latitude\":45.5,\"longitude\":-93.25}";
 
 TEST(SpooledItem, RecordsAreCheckedWhenRead) {
   const std::string body = R"([{"call":"C-1001","type":"FIRE"}])";

@@ -177,7 +177,7 @@ Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, Mo
     return Status::Error(kError33NoFlexQuery);
   }
   watch->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, &host.progress.spooled,
-                           &host.progress.damagedRecords);
+                            &host.progress.damagedRecords);
   poll.spool = watch->spool.get();
   poll.relayProgress = &host.progress;
   host.threads.start(

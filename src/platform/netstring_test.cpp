@@ -64,8 +64,9 @@ TEST(Netstring, ACheckedRecordTellsEveryChangedByte) {
     flipped[i] ^= 0x01;
     EXPECT_FALSE(readCheckedRecord(flipped, "thing/2", 3).ok()) << flipped;
   }
-  EXPECT_EQ(readCheckedRecord(record.substr(0, 17) + "8:00000000,", "thing/2", 3).status().message(),
-            "the checksum does not match");
+  EXPECT_EQ(
+      readCheckedRecord(record.substr(0, 17) + "8:00000000,", "thing/2", 3).status().message(),
+      "the checksum does not match");
   EXPECT_EQ(readCheckedRecord("7:thing/2,1:a,0:,", "thing/2", 3).status().message(),
             "not a whole record");
   // The same record before it carried a checksum.
