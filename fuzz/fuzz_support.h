@@ -45,4 +45,34 @@ std::vector<std::string> splitInput(const uint8_t* data, size_t size, size_t cou
 void requireChangedBytesRefused(std::string_view record,
                                 const std::function<bool(std::string_view)>& decodes);
 
+// The properties of a state record's reader `decode` and its encoder
+// `encode`: whatever `input` holds, reading it throws nothing (a throw
+// ends the fuzzer); a record of the current version (it starts with
+// `checked`) that reads is exactly what `encode` writes for what it gives,
+// so no other bytes read as that; one of release 2.3.0 (it starts with
+// `unchecked`) that reads comes back the same through the current form;
+// and `written` reads back exactly, while its record with a byte changed
+// is refused.
+template <class Item, class Encode, class Decode, class Same>
+void requireStateRecordProperties(std::string_view input, const Item& written,
+                                  std::string_view checked, std::string_view unchecked,
+                                  Encode encode, Decode decode, Same same) {
+  auto read = decode(input);
+  if (read.ok()) {
+    const std::string again = encode(read.value());
+    if (input.starts_with(checked)) {
+      fuzzRequire(again == input, "a checked record that reads is the encoder's own");
+    } else {
+      fuzzRequire(input.starts_with(unchecked), "only the two versions read");
+      auto back = decode(again);
+      fuzzRequire(back.ok() && same(back.value(), read.value()),
+                  "a record of 2.3.0 comes back the same through the current form");
+    }
+  }
+  const std::string record = encode(written);
+  auto back = decode(record);
+  fuzzRequire(back.ok() && same(back.value(), written), "what is written reads back exactly");
+  requireChangedBytesRefused(record, [&](std::string_view r) { return decode(r).ok(); });
+}
+
 }  // namespace tandrel

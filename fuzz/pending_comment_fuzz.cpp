@@ -1,9 +1,9 @@
-// Records of the pending Flex comments: whatever a record file holds,
-// reading it throws nothing; a checked record that reads is exactly what
-// the encoder writes for the comment it gives; one of release 2.3.0 comes
-// back the same through the current form; and any comment written, its
-// time and zone included, reads back exactly, while the same record with
-// one byte changed is refused.
+// Records of the pending Flex comments, through
+// requireStateRecordProperties: whatever a record file holds, reading it
+// throws nothing; a checked record that reads is the encoder's own; one of
+// release 2.3.0 reads the same through the current form; any comment
+// written, its time and zone included, reads back exactly, and its record
+// with one byte changed is refused.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,32 +13,7 @@
 
 using namespace tandrel;
 
-namespace {
-
-bool same(const PendingComment& a, const PendingComment& b) {
-  return a.uuid == b.uuid && a.comment.IncidentNumber == b.comment.IncidentNumber &&
-         a.comment.CommentText == b.comment.CommentText &&
-         a.comment.Timestamp.unixSeconds == b.comment.Timestamp.unixSeconds &&
-         a.comment.Timestamp.utcOffset == b.comment.Timestamp.utcOffset;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto read = commentOfRecord(input);
-  if (read.ok()) {
-    const std::string again = commentRecord(read.value().uuid, read.value().comment);
-    if (input.starts_with("14:flex-comment/2,")) {
-      fuzzRequire(again == input, "a checked record that reads is the encoder's own");
-    } else {
-      fuzzRequire(input.starts_with("14:flex-comment/1,"), "only the two versions read");
-      auto back = commentOfRecord(again);
-      fuzzRequire(back.ok() && same(back.value(), read.value()),
-                  "a comment of 2.3.0 comes back the same through the current form");
-    }
-  }
-
   auto texts = splitInput(data, size, 4);
   PendingComment comment;
   comment.uuid = texts[0];
@@ -52,9 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::min(t.size() - sizeof when.unixSeconds, sizeof when.utcOffset));
   }
   comment.comment.CommentText = texts[3];
-  const std::string record = commentRecord(comment.uuid, comment.comment);
-  auto back = commentOfRecord(record);
-  fuzzRequire(back.ok() && same(back.value(), comment), "a comment written reads back exactly");
-  requireChangedBytesRefused(record, [](std::string_view r) { return commentOfRecord(r).ok(); });
+  requireStateRecordProperties(
+      std::string_view(reinterpret_cast<const char*>(data), size), comment, "14:flex-comment/2,",
+      "14:flex-comment/1,",
+      [](const PendingComment& c) { return commentRecord(c.uuid, c.comment); }, commentOfRecord,
+      [](const PendingComment& a, const PendingComment& b) {
+        return a.uuid == b.uuid && a.comment.IncidentNumber == b.comment.IncidentNumber &&
+               a.comment.CommentText == b.comment.CommentText &&
+               a.comment.Timestamp.unixSeconds == b.comment.Timestamp.unixSeconds &&
+               a.comment.Timestamp.utcOffset == b.comment.Timestamp.utcOffset;
+      });
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/netstring.h"
 #include "testing/log_capture.h"
+#include "testing/state_records.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -265,45 +266,35 @@ constexpr std::string_view kAckOf230 = "5:ack/1,13:INC-2024-0042,9:STATION 4,2:E
 TEST(AckJournal, RecordsAreCheckedWhenRead) {
   const std::string whole = journalRecord(ack("INC-2024-0042", "STATION 4", "E4"));
   ASSERT_EQ(whole.substr(0, 34), "5:ack/2,13:INC-2024-0042,9:STATION");
-  const auto flipped = [&](size_t at) {
-    std::string r = whole;
-    r[at] ^= 0x01;
-    return r;
-  };
   const auto fields = [](std::initializer_list<std::string_view> f) {
     std::string r;
     for (auto one : f) appendNetstring(r, one);
     return r;
   };
-  const struct {
-    const char* what;
-    std::string record;
-    const char* error;  // null: the acknowledgement of E4 at STATION 4
-  } cases[] = {
-      {"a new record", whole, nullptr},
-      {"a record of 2.3.0", std::string(kAckOf230), nullptr},
-      {"cut short", whole.substr(0, whole.size() - 4), "not a whole record"},
-      {"a byte of the station changed", flipped(27), "the checksum does not match"},
-      {"a byte of the checksum changed", flipped(whole.size() - 2), "the checksum does not match"},
-      {"a byte of the version changed", flipped(6), "unknown record version"},
-      {"2.3.0's version", "5:ack/1" + whole.substr(7), "bytes after the record"},
-      {"a length near 2^64", "5:ack/2,18446744073709551615:INC,", "not a whole record"},
-      {"a field short, of 2.3.0", fields({"ack/1", "24-40", "STATION 4"}), "not a whole record"},
-      {"an unknown version", fields({"ack/3", "24-40", "STATION 4", "E4"}), "not a whole record"},
-      {"an empty file", "", "not a whole record"},
-  };
-  for (const auto& c : cases) {
-    auto read = ackOfRecord(c.record);
-    if (!c.error) {
-      ASSERT_TRUE(read.ok()) << c.what << ": " << read.status().message();
-      EXPECT_EQ(read.value().IncidentID, "INC-2024-0042") << c.what;
-      EXPECT_EQ(read.value().Station, "STATION 4") << c.what;
-      EXPECT_EQ(read.value().Unit, "E4") << c.what;
-      EXPECT_EQ(read.value().Status, "ack") << c.what;
-    } else {
-      EXPECT_EQ(read.status().message(), c.error) << c.what;
-    }
-  }
+  expectStateRecordCases(
+      {
+          {"a new record", whole, nullptr},
+          {"a record of 2.3.0", std::string(kAckOf230), nullptr},
+          {"cut short", whole.substr(0, whole.size() - 4), "not a whole record"},
+          {"a byte of the station changed", withByteChanged(whole, 27),
+           "the checksum does not match"},
+          {"a byte of the checksum changed", withByteChanged(whole, whole.size() - 2),
+           "the checksum does not match"},
+          {"a byte of the version changed", withByteChanged(whole, 6), "unknown record version"},
+          {"2.3.0's version", "5:ack/1" + whole.substr(7), "bytes after the record"},
+          {"a length near 2^64", "5:ack/2,18446744073709551615:INC,", "not a whole record"},
+          {"a field short, of 2.3.0", fields({"ack/1", "24-40", "STATION 4"}),
+           "not a whole record"},
+          {"an unknown version", fields({"ack/3", "24-40", "STATION 4", "E4"}),
+           "not a whole record"},
+          {"an empty file", "", "not a whole record"},
+      },
+      ackOfRecord, [](const AckEvent& read) {
+        EXPECT_EQ(read.IncidentID, "INC-2024-0042");
+        EXPECT_EQ(read.Station, "STATION 4");
+        EXPECT_EQ(read.Unit, "E4");
+        EXPECT_EQ(read.Status, "ack");
+      });
 }
 
 TEST_F(AckBatcherTest, ADamagedJournalRecordIsSetAsideAndCounted) {

@@ -9,6 +9,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "testing/log_capture.h"
+#include "testing/state_records.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -96,40 +97,25 @@ TEST(Checkpoint, RecordsAreCheckedWhenRead) {
   const std::string whole = encodeCheckpoint(1717000000);
   ASSERT_EQ(whole,
             "12:checkpoint/2,10:1717000000,8:" + crc32Hex("12:checkpoint/2,10:1717000000,") + ",");
-  const auto flipped = [&](size_t at) {
-    std::string r = whole;
-    r[at] ^= 0x01;
-    return r;
-  };
-  const struct {
-    const char* what;
-    std::string record;
-    const char* error;  // null: 1717000000
-  } cases[] = {
-      {"a new record", whole, nullptr},
-      {"a record of 2.3.0", "1717000000\n", nullptr},
-      {"cut short", whole.substr(0, whole.size() - 1), "not a whole record"},
-      {"cut in its time", whole.substr(0, 24), "not a whole record"},
-      {"a digit changed", flipped(22), "the checksum does not match"},
-      {"a byte of the checksum changed", flipped(whole.size() - 3), "the checksum does not match"},
-      {"a length near 2^64", "12:checkpoint/2,18446744073709551615:1717000000,",
-       "not a whole record"},
-      {"INT64_MIN", "-9223372036854775808\n", "a time before 1970"},
-      {"INT64_MIN, checked", encodeCheckpoint(std::numeric_limits<int64_t>::min()),
-       "a time before 1970"},
-      {"past INT64_MAX", "9223372036854775808\n", "not a time"},
-      {"garbage", "12x\n", "not a time"},
-      {"an empty file", "", "not a whole record"},
-  };
-  for (const auto& c : cases) {
-    auto value = decodeCheckpoint(c.record);
-    if (!c.error) {
-      ASSERT_TRUE(value.ok()) << c.what << ": " << value.status().message();
-      EXPECT_EQ(value.value(), 1717000000) << c.what;
-    } else {
-      EXPECT_EQ(value.status().message(), c.error) << c.what;
-    }
-  }
+  expectStateRecordCases(
+      {
+          {"a new record", whole, nullptr},
+          {"a record of 2.3.0", "1717000000\n", nullptr},
+          {"cut short", whole.substr(0, whole.size() - 1), "not a whole record"},
+          {"cut in its time", whole.substr(0, 24), "not a whole record"},
+          {"a digit changed", withByteChanged(whole, 22), "the checksum does not match"},
+          {"a byte of the checksum changed", withByteChanged(whole, whole.size() - 3),
+           "the checksum does not match"},
+          {"a length near 2^64", "12:checkpoint/2,18446744073709551615:1717000000,",
+           "not a whole record"},
+          {"INT64_MIN", "-9223372036854775808\n", "a time before 1970"},
+          {"INT64_MIN, checked", encodeCheckpoint(std::numeric_limits<int64_t>::min()),
+           "a time before 1970"},
+          {"past INT64_MAX", "9223372036854775808\n", "not a time"},
+          {"garbage", "12x\n", "not a time"},
+          {"an empty file", "", "not a whole record"},
+      },
+      decodeCheckpoint, [](int64_t value) { EXPECT_EQ(value, 1717000000); });
 }
 
 TEST_F(PollProgressTest, ADamagedCheckpointIsSetAsideAndItsCopyRead) {

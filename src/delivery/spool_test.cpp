@@ -10,6 +10,7 @@
 
 #include "platform/crypto.h"
 #include "testing/log_capture.h"
+#include "testing/state_records.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -45,48 +46,36 @@ TEST(SpooledItem, RecordsAreCheckedWhenRead) {
   const std::string body = R"([{"call":"C-1001","type":"FIRE"}])";
   const std::string whole = encodeSpooledItem({false, true, "cad", body});
   ASSERT_EQ(whole.substr(0, 25), "tandrel-spool 2 " + whole.substr(16, 8) + "\n");
-  const auto flipped = [&](size_t at) {
-    std::string r = whole;
-    r[at] ^= 0x20;
-    return r;
-  };
   // A path length near 2^64, with a checksum that matches it.
   const std::string huge = "dispatch rows 18446744073709551615\ncad\nbody";
-  const struct {
-    const char* what;
-    std::string record;
-    const char* error;  // null: read back as the item written
-  } cases[] = {
-      {"a new record", whole, nullptr},
-      {"a record of 2.3.0", std::string(kRowsOf230), nullptr},
-      {"cut short", whole.substr(0, whole.size() - 3), "the checksum does not match"},
-      {"cut in its header", whole.substr(0, 20), "not a spooled item"},
-      {"a byte of the body changed", flipped(whole.size() - 4), "the checksum does not match"},
-      {"a byte of the checksum changed", flipped(18), "the checksum does not match"},
-      {"a byte of the version changed", flipped(14), "not a spooled item"},
-      {"a length near 2^64", "tandrel-spool 2 " + crc32Hex(huge) + "\n" + huge,
-       "the path's length runs past the record"},
-      {"a length near 2^64 in a record of 2.3.0", "tandrel-spool 1\n" + huge,
-       "the path's length runs past the record"},
-      {"a length past 2^64", "tandrel-spool 1\ndispatch rows 18446744073709551616\ncad\nb",
-       "not a spooled item"},
-      {"a length with a leading zero", "tandrel-spool 1\ndispatch rows 03\ncad\nbody",
-       "not a spooled item"},
-      {"an unknown endpoint", "tandrel-spool 1\nsoap rows 3\ncad\nbody", "not a spooled item"},
-      {"an empty file", "", "not a spooled item"},
-  };
-  for (const auto& c : cases) {
-    auto item = decodeSpooledItem(c.record);
-    if (!c.error) {
-      ASSERT_TRUE(item.ok()) << c.what << ": " << item.status().message();
-      EXPECT_EQ(item.value().path, "cad") << c.what;
-      EXPECT_EQ(item.value().body, body) << c.what;
-      EXPECT_TRUE(item.value().logAsRows) << c.what;
-      EXPECT_FALSE(item.value().avl) << c.what;
-    } else {
-      EXPECT_EQ(item.status().message(), c.error) << c.what;
-    }
-  }
+  expectStateRecordCases(
+      {
+          {"a new record", whole, nullptr},
+          {"a record of 2.3.0", std::string(kRowsOf230), nullptr},
+          {"cut short", whole.substr(0, whole.size() - 3), "the checksum does not match"},
+          {"cut in its header", whole.substr(0, 20), "not a spooled item"},
+          {"a byte of the body changed", withByteChanged(whole, whole.size() - 4, 0x20),
+           "the checksum does not match"},
+          {"a byte of the checksum changed", withByteChanged(whole, 18, 0x20),
+           "the checksum does not match"},
+          {"a byte of the version changed", withByteChanged(whole, 14, 0x20), "not a spooled item"},
+          {"a length near 2^64", "tandrel-spool 2 " + crc32Hex(huge) + "\n" + huge,
+           "the path's length runs past the record"},
+          {"a length near 2^64 in a record of 2.3.0", "tandrel-spool 1\n" + huge,
+           "the path's length runs past the record"},
+          {"a length past 2^64", "tandrel-spool 1\ndispatch rows 18446744073709551616\ncad\nb",
+           "not a spooled item"},
+          {"a length with a leading zero", "tandrel-spool 1\ndispatch rows 03\ncad\nbody",
+           "not a spooled item"},
+          {"an unknown endpoint", "tandrel-spool 1\nsoap rows 3\ncad\nbody", "not a spooled item"},
+          {"an empty file", "", "not a spooled item"},
+      },
+      decodeSpooledItem, [&](const SpooledItem& item) {
+        EXPECT_EQ(item.path, "cad");
+        EXPECT_EQ(item.body, body);
+        EXPECT_TRUE(item.logAsRows);
+        EXPECT_FALSE(item.avl);
+      });
   auto position = decodeSpooledItem(kPositionOf230);
   ASSERT_TRUE(position.ok());
   EXPECT_TRUE(position.value().avl);

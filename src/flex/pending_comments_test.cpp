@@ -8,6 +8,7 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "testing/log_capture.h"
+#include "testing/state_records.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -137,39 +138,28 @@ TEST(PendingComments, RecordsAreCheckedWhenRead) {
       comment("INC-2024-0042", "[VARNEL] Station Alerted: STATION 4 - E4", {1717000000, -18000});
   const std::string uuid = "0b7c6f0e-5a7d-4c3e-9f5d-2e8f1a6b9c01";
   const std::string whole = commentRecord(uuid, written);
-  const auto flipped = [&](size_t at) {
-    std::string r = whole;
-    r[at] ^= 0x01;
-    return r;
-  };
-  const struct {
-    const char* what;
-    std::string record;
-    const char* error;  // null: the comment written
-  } cases[] = {
-      {"a new record", whole, nullptr},
-      {"a record of 2.3.0", std::string(kCommentOf230), nullptr},
-      {"cut short", whole.substr(0, whole.size() - 12), "not a whole record"},
-      {"a byte of the text changed", flipped(whole.size() - 20), "the checksum does not match"},
-      {"a byte of the time changed", flipped(whole.find("1717") + 1),
-       "the checksum does not match"},
-      {"a byte of the checksum changed", flipped(whole.size() - 5), "the checksum does not match"},
-      {"a length near 2^64", "14:flex-comment/2,18446744073709551615:0b7c,", "not a whole record"},
-      {"a time past INT64_MAX, of 2.3.0",
-       "14:flex-comment/1,1:u,19:9223372036854775808,1:0,1:i,1:t,",
-       "the comment's time is not a number"},
-      {"an empty file", "", "not a whole record"},
-  };
-  for (const auto& c : cases) {
-    auto read = commentOfRecord(c.record);
-    if (!c.error) {
-      ASSERT_TRUE(read.ok()) << c.what << ": " << read.status().message();
-      EXPECT_EQ(read.value().uuid, uuid) << c.what;
-      expectSame(read.value().comment, written);
-    } else {
-      EXPECT_EQ(read.status().message(), c.error) << c.what;
-    }
-  }
+  expectStateRecordCases(
+      {
+          {"a new record", whole, nullptr},
+          {"a record of 2.3.0", std::string(kCommentOf230), nullptr},
+          {"cut short", whole.substr(0, whole.size() - 12), "not a whole record"},
+          {"a byte of the text changed", withByteChanged(whole, whole.size() - 20),
+           "the checksum does not match"},
+          {"a byte of the time changed", withByteChanged(whole, whole.find("1717") + 1),
+           "the checksum does not match"},
+          {"a byte of the checksum changed", withByteChanged(whole, whole.size() - 5),
+           "the checksum does not match"},
+          {"a length near 2^64", "14:flex-comment/2,18446744073709551615:0b7c,",
+           "not a whole record"},
+          {"a time past INT64_MAX, of 2.3.0",
+           "14:flex-comment/1,1:u,19:9223372036854775808,1:0,1:i,1:t,",
+           "the comment's time is not a number"},
+          {"an empty file", "", "not a whole record"},
+      },
+      commentOfRecord, [&](const PendingComment& read) {
+        EXPECT_EQ(read.uuid, uuid);
+        expectSame(read.comment, written);
+      });
   // The extremes of a time come back as they were.
   const FlexCommentData extreme =
       comment("24-1", "t", {std::numeric_limits<int64_t>::min(), -50400});
