@@ -20,7 +20,15 @@ std::string joinSorted(std::vector<std::string> names) {
   return joined;
 }
 
-constexpr std::string_view kJournalVersion = "ack/1";
+std::string duplicateKey(const AckEvent& ack) {
+  return base64Encode(ack.IncidentID + "-" + ack.Unit + "-ack");
+}
+
+}  // namespace
+
+// Release 2.3.0's records carry no checksum.
+constexpr std::string_view kJournalVersion = "ack/2";
+constexpr std::string_view kUncheckedJournalVersion = "ack/1";
 
 std::string journalRecord(const AckEvent& ack) {
   std::string record;
@@ -28,21 +36,16 @@ std::string journalRecord(const AckEvent& ack) {
   appendNetstring(record, ack.IncidentID);
   appendNetstring(record, ack.Station);
   appendNetstring(record, ack.Unit);
+  appendChecksum(record);
   return record;
 }
 
 Result<AckEvent> ackOfRecord(std::string_view record) {
-  auto fields = readRecord(record, kJournalVersion, 4);
+  auto fields = readCheckedRecord(record, kJournalVersion, 4, kUncheckedJournalVersion);
   if (!fields.ok()) return fields.status();
   const auto& f = fields.value();
   return AckEvent{std::string(f[1]), std::string(f[3]), std::string(f[2]), "ack"};
 }
-
-std::string duplicateKey(const AckEvent& ack) {
-  return base64Encode(ack.IncidentID + "-" + ack.Unit + "-ack");
-}
-
-}  // namespace
 
 void SuccessBatch::Add(const std::string& station, const std::string& unit) {
   if (!station.empty() && seenSta.insert(station).second) Stations.push_back(station);
@@ -81,6 +84,10 @@ void AckBatcher::resumeBatches() {
   for (const auto& id : journal_->ids()) {
     auto bytes = journal_->read(id);
     auto ack = bytes.ok() ? ackOfRecord(bytes.value()) : Result<AckEvent>(bytes.status());
+    if (bytes.ok() && !ack.ok()) {
+      journal_->setAside(id, ack.status().message(), damaged_);
+      continue;
+    }
     if (!ack.ok()) {
       tlog::error("Unable to read the acknowledgement {}/{}, it is left there: {}",
                   journal_->directory(), id, ack.status().message());

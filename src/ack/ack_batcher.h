@@ -47,6 +47,12 @@ struct SuccessBatch {
   void Add(const std::string& station, const std::string& unit);
 };
 
+// The journal's record of a successful acknowledgement, with a checksum of
+// what it holds. Reading fails for a record that is damaged, and reads the
+// records of release 2.3.0 as well, which carry none.
+std::string journalRecord(const AckEvent& ack);
+Result<AckEvent> ackOfRecord(std::string_view record);
+
 // A batch timer has fired: flush `incident` if its batch is still at `gen`.
 struct FlushRequest {
   std::string incident;
@@ -74,10 +80,15 @@ class AckBatcher {
   ~AckBatcher();
 
   // Takes up the batches the journal holds from an earlier run; their
-  // comments follow 5 seconds later. Called once, before the first onAck.
+  // comments follow 5 seconds later. A record that is damaged is set aside
+  // (DiskQueue::setAside). Called once, before the first onAck.
   void resumeBatches();
-  // Keeps the relay's count of cache entries and of duplicates current.
-  void reportTo(RelayProgress* progress) { cache_.reportTo(progress); }
+  // Keeps the relay's count of cache entries and of duplicates current, and
+  // counts the journal's records found damaged. Called before resumeBatches.
+  void reportTo(RelayProgress* progress) {
+    cache_.reportTo(progress);
+    damaged_ = &progress->damagedRecords;
+  }
   void onAck(const AckEvent& ack);
   void onFlush(const FlushRequest& request);
 
@@ -108,6 +119,7 @@ class AckBatcher {
 
   CommentSink sink_;
   std::unique_ptr<DiskQueue> journal_;
+  std::atomic<uint64_t>* damaged_ = nullptr;
   AckBatchTimings timings_;
   Clock now_;
   CacheManager cache_;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "platform/netstring.h"
 #include "testing/log_capture.h"
+#include "testing/state_records.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -256,27 +259,70 @@ TEST_F(AckBatcherTest, TheNextRunTakesUpTheBatchesAndKnowsTheirRepeats) {
   EXPECT_EQ(journalled(), 0u);
 }
 
-TEST_F(AckBatcherTest, AJournalRecordThatCannotBeReadIsLeftAlone) {
-  auto record = [](std::initializer_list<std::string_view> fields) {
+// As release 2.3.0's encoder wrote it, without a checksum (also a seed of the
+// fuzzer ack_journal).
+constexpr std::string_view kAckOf230 = "5:ack/1,13:INC-2024-0042,9:STATION 4,2:E4,";
+
+TEST(AckJournal, RecordsAreCheckedWhenRead) {
+  const std::string whole = journalRecord(ack("INC-2024-0042", "STATION 4", "E4"));
+  ASSERT_EQ(whole.substr(0, 34), "5:ack/2,13:INC-2024-0042,9:STATION");
+  const auto fields = [](std::initializer_list<std::string_view> f) {
     std::string r;
-    for (auto f : fields) appendNetstring(r, f);
+    for (auto one : f) appendNetstring(r, one);
     return r;
   };
+  expectStateRecordCases(
+      {
+          {"a new record", whole, nullptr},
+          {"a record of 2.3.0", std::string(kAckOf230), nullptr},
+          {"cut short", whole.substr(0, whole.size() - 4), "not a whole record"},
+          {"a byte of the station changed", withByteChanged(whole, 27),
+           "the checksum does not match"},
+          {"a byte of the checksum changed", withByteChanged(whole, whole.size() - 2),
+           "the checksum does not match"},
+          {"a byte of the version changed", withByteChanged(whole, 6), "unknown record version"},
+          {"2.3.0's version", "5:ack/1" + whole.substr(7), "bytes after the record"},
+          {"a length near 2^64", "5:ack/2,18446744073709551615:INC,", "not a whole record"},
+          {"a field short, of 2.3.0", fields({"ack/1", "24-40", "STATION 4"}),
+           "not a whole record"},
+          {"an unknown version", fields({"ack/3", "24-40", "STATION 4", "E4"}),
+           "not a whole record"},
+          {"an empty file", "", "not a whole record"},
+      },
+      ackOfRecord, [](const AckEvent& read) {
+        EXPECT_EQ(read.IncidentID, "INC-2024-0042");
+        EXPECT_EQ(read.Station, "STATION 4");
+        EXPECT_EQ(read.Unit, "E4");
+        EXPECT_EQ(read.Status, "ack");
+      });
+}
+
+TEST_F(AckBatcherTest, ADamagedJournalRecordIsSetAsideAndCounted) {
   auto journal = openJournal();
-  ASSERT_TRUE(journal->push(record({"ack/2", "24-40", "STATION 4", "E4"})).ok());
-  ASSERT_TRUE(journal->push(record({"ack/1", "24-40", "STATION 4"})).ok());
-  ASSERT_TRUE(journal->push(record({"ack/1", "24-41", "STATION 4", "E4"})).ok());
+  std::string damaged = journalRecord(ack("24-40", "STATION 4", "E4"));
+  damaged[12] ^= 0x01;
+  ASSERT_TRUE(journal->push(damaged).ok());
+  ASSERT_TRUE(journal->push(std::string(kAckOf230)).ok());
+  ASSERT_TRUE(journal->push(journalRecord(ack("24-41", "STATION 5", "E5"))).ok());
+  std::filesystem::create_directory(dir.file("0000000000000004.rec"));
+  RelayProgress progress(1);
   AckBatcher next = makeBatcher();
+  next.reportTo(&progress);
   next.resumeBatches();
-  auto unread = log.matching("Unable to read the acknowledgement ");
-  ASSERT_EQ(unread.size(), 2u);
-  EXPECT_NE(unread[0].find("it is left there: unknown record version"), std::string::npos);
-  EXPECT_NE(unread[1].find("it is left there: not a whole record"),
-            std::string::npos);
+  auto named = log.matching("0000000000000001.rec is damaged (the checksum does not match)");
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_TRUE(LogCapture::atLevel(named[0], tlog::Level::Error));
+  EXPECT_EQ(log.matching("Unable to read the acknowledgement ").size(), 1u) << "the directory";
+  EXPECT_EQ(progress.damagedRecords.load(), 1u);
   nextFlush(next);
+  nextFlush(next);
+  std::sort(comments.begin(), comments.end(),
+            [](const Comment& a, const Comment& b) { return a.incident < b.incident; });
   EXPECT_EQ(comments,
-            (std::vector<Comment>{{"24-41", "[VARNEL] Station Alerted: STATION 4 - E4"}}));
-  EXPECT_EQ(journalled(), 2u);
+            (std::vector<Comment>{{"24-41", "[VARNEL] Station Alerted: STATION 5 - E5"},
+                                  {"INC-2024-0042", "[VARNEL] Station Alerted: STATION 4 - E4"}}));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("0000000000000001.rec.damaged")));
+  EXPECT_EQ(journalled(), 1u) << "the directory is left";
 }
 
 }  // namespace tandrel

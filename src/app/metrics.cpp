@@ -172,6 +172,12 @@ class RelayMetrics : public prometheus::Collectable {
     add("tandrel_cache_entries",
         "Entries of the caches that keep what was passed on from being passed on again.",
         MetricType::Gauge, {gauge(value(p_.cacheEntries))});
+    if (!files) {
+      add("tandrel_state_records_damaged_total",
+          "State records (spooled items, the database checkpoint, acknowledgements, comments) "
+          "found damaged when read and set aside unused.",
+          MetricType::Counter, {counter(value(p_.damagedRecords))});
+    }
     add("tandrel_making_progress",
         "1 while the mode's loop and the send workers make progress, as /healthz tells.",
         MetricType::Gauge,

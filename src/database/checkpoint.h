@@ -8,27 +8,47 @@
 // loop begins and finishes polls, send workers settle their items.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/status.h"
 
 #include "platform/episode.h"
 
 namespace tandrel {
 
-// The checkpoint's file: <state directory>/database.checkpoint.
+// The checkpoint's file: <state directory>/database.checkpoint. A copy is
+// kept beside it (checkpointCopy), written after it, and read when the
+// file itself cannot be.
 std::string checkpointFile();
+std::string checkpointCopy(const std::string& file);
 
-// The start of window the last run saved in `file`; nothing when there is
-// no usable checkpoint (a damaged one is logged).
-std::optional<int64_t> loadCheckpoint(const std::string& file);
+// A checkpoint's record carries the checksum of what it holds. Decoding
+// fails for a record that is damaged, or holds a time before 1970 (one
+// that no run saves and that would overflow what reckons from it); it
+// reads the records of release 2.3.0 as well, which carry none.
+std::string encodeCheckpoint(int64_t windowStart);
+Result<int64_t> decodeCheckpoint(std::string_view record);
+
+// The start of window the last run saved in `file`, else in its copy;
+// nothing when neither holds a usable one. A checkpoint that cannot be read
+// or decoded (a directory, damaged) is set aside, named and counted in
+// `damaged`, so that this run's saves can take its place.
+std::optional<int64_t> loadCheckpoint(const std::string& file,
+                                      std::atomic<uint64_t>* damaged = nullptr);
+// Writes the checkpoint, then its copy.
+Status saveCheckpoint(const std::string& file, int64_t windowStart);
 
 // Where the first poll of this run starts: the saved checkpoint, but no
 // earlier than `maxCatchUp` before `now` (logged when that applies); a
-// second before `now` without one, or with one not before `now`.
+// second before `now` without one, or with one not before `now` (one
+// ahead of the clock is an error line).
 int64_t firstWindowStart(std::optional<int64_t> saved, int64_t now, int64_t maxCatchUp);
 
 // The most a restart catches up: a relay started after months does not

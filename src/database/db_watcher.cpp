@@ -205,12 +205,13 @@ namespace {
 struct DatabaseMode : RunningMode {
   DatabaseMode(std::unique_ptr<SqlClient> db, const TandrelConfigDatabaseMode& database,
                std::vector<std::string> queries, const std::string& checkpoint,
-               FailureEpisode& saves)
+               FailureEpisode& saves, std::atomic<uint64_t>* damaged)
       : db(std::move(db)),
         cache(rowRetention(database, 0, time(nullptr))),
         queries(std::move(queries)),
         progress(checkpoint,
-                 firstWindowStart(loadCheckpoint(checkpoint), time(nullptr), kMaxCatchUpSeconds),
+                 firstWindowStart(loadCheckpoint(checkpoint, damaged), time(nullptr),
+                                  kMaxCatchUpSeconds),
                  saves) {}
 
   std::unique_ptr<SqlClient> db;
@@ -232,7 +233,8 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
   if (!queries.ok()) return queries.status();
   auto mode = std::make_unique<DatabaseMode>(std::move(connected.value()), *cfg.Database,
                                              std::move(queries.value()), checkpointFile(),
-                                             host.progress.checkpointSaves);
+                                             host.progress.checkpointSaves,
+                                             &host.progress.damagedRecords);
   mode->cache.reportTo(&host.progress);
   mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, host.progress);
   DbPoll poll{cfg,

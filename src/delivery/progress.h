@@ -103,6 +103,9 @@ struct RelayProgress {
   // posted into Flex incidents.
   std::atomic<uint64_t> acks{0};
   std::atomic<uint64_t> commentsPosted{0};
+  // State records (spooled items, the checkpoint, acknowledgements,
+  // comments) found damaged when read, and set aside unused.
+  std::atomic<uint64_t> damagedRecords{0};
 };
 
 // A poll that began at `started` has ended, `ok` when each query answered.

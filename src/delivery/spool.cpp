@@ -5,6 +5,7 @@
 #include "config/error_texts.h"
 #include "delivery/payload.h"
 #include "delivery/retry.h"
+#include "platform/crypto.h"
 #include "platform/durable.h"
 #include "platform/log.h"
 #include "platform/thread_name.h"
@@ -16,31 +17,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kMagic = "tandrel-spool 1\n";
+// A record is this line with the checksum (crc32Hex) of all that follows
+// it, then the item: "<avl|dispatch> <rows|item> <path length>\n<path>\n"
+// and the body to its end. Release 2.3.0 wrote the item after
+// kUncheckedMagic alone, without a checksum; such records are still read.
+constexpr std::string_view kMagic = "tandrel-spool 2 ";
+constexpr std::string_view kUncheckedMagic = "tandrel-spool 1\n";
+constexpr size_t kChecksumLine = 8 + 1;
 // Items sent again at once once the service answers: enough to empty the
 // spool quickly, few enough to leave workers for new items.
 constexpr size_t kInFlightWhenAnswering = 4;
 
-}  // namespace
-
-std::string spoolDirectory() { return stateDirectory() + "/spool"; }
-
-std::string encodeSpooledItem(const SpooledItem& item) {
-  std::string out(kMagic);
-  out += item.avl ? "avl " : "dispatch ";
-  out += item.logAsRows ? "rows " : "item ";
-  out += std::to_string(item.path.size());
-  out += '\n';
-  out += item.path;
-  out += '\n';
-  out += item.body;
-  return out;
+// A length in decimal, one spelling for each: no sign, no leading zero.
+bool takeLength(std::string_view& text, size_t& length) {
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), length);
+  size_t digits = static_cast<size_t>(end - text.data());
+  if (err != std::errc() || digits == 0 || (text[0] == '0' && digits > 1)) return false;
+  text.remove_prefix(digits);
+  return true;
 }
 
-Result<SpooledItem> decodeSpooledItem(std::string_view record) {
+Result<SpooledItem> decodeItem(std::string_view record) {
   const Status bad = Status::Error("not a spooled item");
-  if (record.substr(0, kMagic.size()) != kMagic) return bad;
-  record.remove_prefix(kMagic.size());
   SpooledItem item;
   for (auto [flag, yes, no] : {std::tuple{&item.avl, "avl ", "dispatch "},
                                std::tuple{&item.logAsRows, "rows ", "item "}}) {
@@ -54,16 +52,48 @@ Result<SpooledItem> decodeSpooledItem(std::string_view record) {
     }
   }
   size_t length = 0;
-  auto [end, err] = std::from_chars(record.data(), record.data() + record.size(), length);
-  if (err != std::errc() || end == record.data()) return bad;
-  record.remove_prefix(static_cast<size_t>(end - record.data()));
-  if (record.empty() || record[0] != '\n' || record.size() < length + 2 ||
+  if (!takeLength(record, length)) return bad;
+  // The path and the two line ends around it; a length near 2^64 is past
+  // any record's end, not a wrap to a short one.
+  if (record.size() < 2 || length > record.size() - 2 || record[0] != '\n' ||
       record[length + 1] != '\n') {
-    return bad;
+    return Status::Error("the path's length runs past the record");
   }
   item.path = std::string(record.substr(1, length));
   item.body = std::string(record.substr(length + 2));
   return item;
+}
+
+}  // namespace
+
+std::string spoolDirectory() { return stateDirectory() + "/spool"; }
+
+std::string encodeSpooledItem(const SpooledItem& item) {
+  std::string rest = item.avl ? "avl " : "dispatch ";
+  rest += item.logAsRows ? "rows " : "item ";
+  rest += std::to_string(item.path.size());
+  rest += '\n';
+  rest += item.path;
+  rest += '\n';
+  rest += item.body;
+  std::string out(kMagic);
+  out += crc32Hex(rest);
+  out += '\n';
+  return out + rest;
+}
+
+Result<SpooledItem> decodeSpooledItem(std::string_view record) {
+  if (record.starts_with(kUncheckedMagic)) return decodeItem(record.substr(kUncheckedMagic.size()));
+  if (!record.starts_with(kMagic)) return Status::Error("not a spooled item");
+  record.remove_prefix(kMagic.size());
+  if (record.size() < kChecksumLine || record[kChecksumLine - 1] != '\n') {
+    return Status::Error("not a spooled item");
+  }
+  std::string_view rest = record.substr(kChecksumLine);
+  if (record.substr(0, kChecksumLine - 1) != crc32Hex(rest)) {
+    return Status::Error("the checksum does not match");
+  }
+  return decodeItem(rest);
 }
 
 Result<std::unique_ptr<Spool>> Spool::open(const std::string& dir, const TandrelConfigCloud& cloud,
@@ -162,9 +192,10 @@ void Spool::answeredLocked() {
   changedLocked();
 }
 
-void Spool::reportTo(Gauge* waiting, FailureEpisode* writes) {
+void Spool::reportTo(Gauge* waiting, FailureEpisode* writes, std::atomic<uint64_t>* damaged) {
   gauge_ = waiting;
-  writes_ = writes;
+  if (writes) writes_ = writes;
+  damaged_ = damaged;
   counted();
 }
 
@@ -221,6 +252,14 @@ std::optional<WorkerData> Spool::load(const std::string& id) {
   auto record = queue_->read(id);
   Result<SpooledItem> item =
       record.ok() ? decodeSpooledItem(record.value()) : Result<SpooledItem>(record.status());
+  if (record.ok() && !item.ok()) {
+    // What it holds is not what was kept: it is never sent.
+    queue_->setAside(id, item.status().message(), damaged_);
+    counted();
+    std::lock_guard<std::mutex> lock(mu_);
+    inFlight_.erase(id);
+    return std::nullopt;
+  }
   if (item.ok() && item.value().avl != avl_) {
     item = Status::Error("kept for the other endpoint");
   }
@@ -296,7 +335,7 @@ std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& 
     }
     spool = Spool::unopened(spoolDirectory(), cloud);
   }
-  spool->reportTo(&progress.spooled, &progress.spoolWrites);
+  spool->reportTo(&progress.spooled, &progress.spoolWrites, &progress.damagedRecords);
   if (spool->count() > 0) tlog::info("{} kept items wait in the spool", spool->count());
   threads.start([spool = spool.get(), &ch](std::stop_token stop) { spool->resendLoop(ch, stop); });
   return spool;

@@ -51,6 +51,9 @@ struct SpooledItem {
   std::string path;
   std::string body;
 };
+// A record carries the checksum of what it holds. Decoding fails for a
+// record that is damaged, cut short or holds more than its item, and reads
+// the records of release 2.3.0 as well, which carry none.
 std::string encodeSpooledItem(const SpooledItem& item);
 Result<SpooledItem> decodeSpooledItem(std::string_view record);
 
@@ -87,9 +90,12 @@ class Spool {
   bool waitForRoom(std::stop_token stop, const std::function<void()>& waiting = {});
   bool full() const { return queue_->full(); }
   size_t count() const { return queue_->count(); }
-  // Keeps `waiting` at the number of items in the spool, and tells
-  // `writes` how its writes go. Called before the spool is shared.
-  void reportTo(Gauge* waiting, FailureEpisode* writes);
+  // Keeps `waiting` at the number of items in the spool, tells `writes`
+  // how its writes go, and counts in `damaged` the records set aside
+  // because what they hold is not what was kept. Called before the spool
+  // is shared.
+  void reportTo(Gauge* waiting, FailureEpisode* writes = nullptr,
+                std::atomic<uint64_t>* damaged = nullptr);
 
   // Hands kept items to the send workers when they are due, until `stop`
   // is requested.
@@ -131,13 +137,15 @@ class Spool {
   Gauge* gauge_ = nullptr;
   FailureEpisode ownWrites_;
   FailureEpisode* writes_ = &ownWrites_;
+  std::atomic<uint64_t>* damaged_ = nullptr;
 };
 
 // Opens the spool in spoolDirectory() and starts its resendLoop in
 // `threads`; the caller keeps the spool until those threads have ended.
-// `progress` learns the number of items in the spool and how its writes
-// go. One that cannot be opened is said at error level and used as it
-// can be: items that cannot be kept stay with their send workers.
+// `progress` learns the number of items in the spool, how its writes go
+// and the records set aside as damaged. One that cannot be opened is said
+// at error level and used as it can be: items that cannot be kept stay
+// with their send workers.
 std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch,
                                   ThreadGroup& threads, RelayProgress& progress);
 

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "testing/log_capture.h"
+#include "testing/state_records.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -32,20 +34,53 @@ TEST(SpooledItem, RecordsReadBackExactly) {
   }
 }
 
-TEST(SpooledItem, DamagedRecordsAreRefused) {
-  const std::string whole = encodeSpooledItem({false, true, "cad", "body"});
-  const std::string damaged[] = {
-      "",
-      "tandrel-spool 2\ndispatch rows 3\ncad\nbody",
-      "tandrel-spool 1\nsoap rows 3\ncad\nbody",
-      "tandrel-spool 1\ndispatch rows x\ncad\nbody",
-      "tandrel-spool 1\ndispatch rows 30\ncad\nbody",
-      "tandrel-spool 1\ndispatch rows 3\ncadX",
-      whole.substr(0, 20),
-  };
-  for (const auto& record : damaged) {
-    EXPECT_FALSE(decodeSpooledItem(record).ok()) << record;
-  }
+// Records as release 2.3.0's encoder wrote them, without a checksum (also
+// seeds of the fuzzer spool_record).
+constexpr std::string_view kRowsOf230 =
+    "tandrel-spool 1\ndispatch rows 3\ncad\n[{\"call\":\"C-1001\",\"type\":\"FIRE\"}]";
+constexpr std::string_view kPositionOf230 =
+    "tandrel-spool 1\navl item 4\nodbc\n"
+    "{\"deviceNumber\":\"E4\",\"latitude\":45.5,\"longitude\":-93.25}";
+
+TEST(SpooledItem, RecordsAreCheckedWhenRead) {
+  const std::string body = R"([{"call":"C-1001","type":"FIRE"}])";
+  const std::string whole = encodeSpooledItem({false, true, "cad", body});
+  ASSERT_EQ(whole.substr(0, 25), "tandrel-spool 2 " + whole.substr(16, 8) + "\n");
+  // A path length near 2^64, with a checksum that matches it.
+  const std::string huge = "dispatch rows 18446744073709551615\ncad\nbody";
+  expectStateRecordCases(
+      {
+          {"a new record", whole, nullptr},
+          {"a record of 2.3.0", std::string(kRowsOf230), nullptr},
+          {"cut short", whole.substr(0, whole.size() - 3), "the checksum does not match"},
+          {"cut in its header", whole.substr(0, 20), "not a spooled item"},
+          {"a byte of the body changed", withByteChanged(whole, whole.size() - 4, 0x20),
+           "the checksum does not match"},
+          {"a byte of the checksum changed", withByteChanged(whole, 18, 0x20),
+           "the checksum does not match"},
+          {"a byte of the version changed", withByteChanged(whole, 14, 0x20), "not a spooled item"},
+          {"a length near 2^64", "tandrel-spool 2 " + crc32Hex(huge) + "\n" + huge,
+           "the path's length runs past the record"},
+          {"a length near 2^64 in a record of 2.3.0", "tandrel-spool 1\n" + huge,
+           "the path's length runs past the record"},
+          {"a length past 2^64", "tandrel-spool 1\ndispatch rows 18446744073709551616\ncad\nb",
+           "not a spooled item"},
+          {"a length with a leading zero", "tandrel-spool 1\ndispatch rows 03\ncad\nbody",
+           "not a spooled item"},
+          {"an unknown endpoint", "tandrel-spool 1\nsoap rows 3\ncad\nbody", "not a spooled item"},
+          {"an empty file", "", "not a spooled item"},
+      },
+      decodeSpooledItem, [&](const SpooledItem& item) {
+        EXPECT_EQ(item.path, "cad");
+        EXPECT_EQ(item.body, body);
+        EXPECT_TRUE(item.logAsRows);
+        EXPECT_FALSE(item.avl);
+      });
+  auto position = decodeSpooledItem(kPositionOf230);
+  ASSERT_TRUE(position.ok());
+  EXPECT_TRUE(position.value().avl);
+  EXPECT_FALSE(position.value().logAsRows);
+  EXPECT_EQ(position.value().path, "odbc");
 }
 
 namespace {
@@ -158,12 +193,58 @@ TEST_F(SpoolTest, ItemsKeptForTheOtherEndpointAreLeftOnDisk) {
   cloud.Endpoint = "avl";
   Spool* avl = Spool::open(tmp.file("spool"), cloud).value().release();
   ASSERT_TRUE(avl->keep(item("position"), "{}"));
-  std::ofstream(tmp.file("spool/0000000000000099.rec")) << "garbage";
   cloud.Endpoint = "dispatch";
   Spool& spool = start();
   EXPECT_FALSE(ch.takeFor(300ms));
-  EXPECT_EQ(spool.count(), 2u);
+  EXPECT_EQ(spool.count(), 1u);
   delete avl;
+}
+
+TEST_F(SpoolTest, DamagedRecordsAreSetAsideNamedAndCountedNeverSent) {
+  LogCapture log;
+  cloud.Endpoint = "dispatch";
+  {
+    auto before = std::move(Spool::open(tmp.file("spool"), cloud).value());
+    for (const char* path : {"first", "cut", "changed", "last"}) {
+      ASSERT_TRUE(before->keep(item(path), std::string("body of ") + path));
+    }
+  }
+  const auto damage = [&](const std::string& id, auto change) {
+    std::string file = tmp.file("spool/" + id);
+    std::ifstream in(file, std::ios::binary);
+    std::string record((std::istreambuf_iterator<char>(in)), {});
+    change(record);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << record;
+  };
+  damage("0000000000000002.rec", [](std::string& r) { r.resize(r.size() - 5); });
+  damage("0000000000000003.rec", [](std::string& r) { r[r.size() - 2] ^= 0x01; });
+  std::filesystem::create_directory(tmp.file("spool/0000000000000005.rec"));
+  std::ofstream(tmp.file("spool/0000000000000006.rec"), std::ios::binary) << kRowsOf230;
+
+  Gauge waiting{0};
+  std::atomic<uint64_t> damaged{0};
+  Spool& spool = start();
+  spool.reportTo(&waiting, nullptr, &damaged);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 3; ++i) {
+    auto next = ch.takeFor(5s);
+    ASSERT_TRUE(next);
+    sent.push_back(next->Path);
+    next->Settle(Delivery::Delivered, 0);
+  }
+  EXPECT_FALSE(ch.takeFor(300ms));
+  EXPECT_EQ(sent, (std::vector<std::string>{"first", "last", "cad"}));
+  EXPECT_EQ(damaged.load(), 2u);
+  EXPECT_EQ(spool.count(), 1u) << "the directory is left where it is, and named";
+  EXPECT_EQ(waiting.load(), 1);
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("spool/0000000000000002.rec.damaged")));
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("spool/0000000000000003.rec.damaged")));
+  for (const char* id : {"0000000000000002.rec", "0000000000000003.rec"}) {
+    auto named = log.matching(std::string(id) + " is damaged (the checksum does not match)");
+    ASSERT_EQ(named.size(), 1u) << id;
+    EXPECT_TRUE(LogCapture::atLevel(named[0], tlog::Level::Error));
+  }
+  EXPECT_EQ(log.matching("0000000000000005.rec again, leaving it").size(), 1u);
 }
 
 TEST_F(SpoolTest, AdmittedItemsAreOnDiskFromTheFirstAttemptOn) {

@@ -64,7 +64,8 @@ std::unique_ptr<PendingComments> startFlexCommentSubmitter(const TandrelConfigNe
                                                            const FlexCommentProducer& startProducer,
                                                            ThreadGroup& threads,
                                                            RelayProgress& progress) {
-  auto store = PendingComments::open(stateDirectory() + "/comments", kPendingLimits);
+  auto store = PendingComments::open(stateDirectory() + "/comments", kPendingLimits,
+                                     &progress.damagedRecords);
   PendingComments& pending = *store;
   pending.reportTo(&progress.pendingComments);
   if (startProducer) startProducer(cfg, pending, threads, progress);

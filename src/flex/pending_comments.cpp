@@ -11,9 +11,20 @@ namespace tandrel {
 
 namespace {
 
-constexpr std::string_view kRecordVersion = "flex-comment/1";
+// A number as std::to_string writes it, the one spelling of each.
+template <class Int>
+bool parseInt(std::string_view text, Int& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && std::to_string(out) == text;
+}
 
-std::string recordOf(const std::string& uuid, const FlexCommentData& c) {
+}  // namespace
+
+// Release 2.3.0's records carry no checksum.
+constexpr std::string_view kRecordVersion = "flex-comment/2";
+constexpr std::string_view kUncheckedRecordVersion = "flex-comment/1";
+
+std::string commentRecord(const std::string& uuid, const FlexCommentData& c) {
   std::string record;
   appendNetstring(record, kRecordVersion);
   appendNetstring(record, uuid);
@@ -21,17 +32,12 @@ std::string recordOf(const std::string& uuid, const FlexCommentData& c) {
   appendNetstring(record, std::to_string(c.Timestamp.utcOffset));
   appendNetstring(record, c.IncidentNumber);
   appendNetstring(record, c.CommentText);
+  appendChecksum(record);
   return record;
 }
 
-template <class Int>
-bool parseInt(std::string_view text, Int& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
-Result<PendingComment> commentOf(std::string_view record) {
-  auto fields = readRecord(record, kRecordVersion, 6);
+Result<PendingComment> commentOfRecord(std::string_view record) {
+  auto fields = readCheckedRecord(record, kRecordVersion, 6, kUncheckedRecordVersion);
   if (!fields.ok()) return fields.status();
   const auto& f = fields.value();
   PendingComment c;
@@ -45,9 +51,8 @@ Result<PendingComment> commentOf(std::string_view record) {
   return c;
 }
 
-}  // namespace
-
-std::unique_ptr<PendingComments> PendingComments::open(const std::string& dir, Limits limits) {
+std::unique_ptr<PendingComments> PendingComments::open(const std::string& dir, Limits limits,
+                                                       std::atomic<uint64_t>* damaged) {
   auto disk = DiskQueue::open(dir, limits.bytes);
   if (!disk.ok()) {
     tlog::error("Unable to keep pending Flex comments in {}, they are kept in memory only: {}", dir,
@@ -57,7 +62,12 @@ std::unique_ptr<PendingComments> PendingComments::open(const std::string& dir, L
   std::unique_ptr<PendingComments> store(new PendingComments(std::move(disk.value()), limits));
   for (const auto& id : store->disk_->ids()) {
     auto bytes = store->disk_->read(id);
-    auto read = bytes.ok() ? commentOf(bytes.value()) : Result<PendingComment>(bytes.status());
+    auto read =
+        bytes.ok() ? commentOfRecord(bytes.value()) : Result<PendingComment>(bytes.status());
+    if (bytes.ok() && !read.ok()) {
+      store->disk_->setAside(id, read.status().message(), damaged);
+      continue;
+    }
     if (!read.ok()) {
       // Never thrown away unread: someone may still want it.
       tlog::error("Unable to read the pending Flex comment {}/{}, it is left there: {}", dir, id,
@@ -84,7 +94,7 @@ bool PendingComments::add(FlexCommentData comment) {
   }
   Entry entry;
   entry.pending.uuid = std::move(uuid.value());
-  std::string record = recordOf(entry.pending.uuid, comment);
+  std::string record = commentRecord(entry.pending.uuid, comment);
   entry.bytes = record.size();
   if (disk_) {
     auto id = disk_->push(record);

@@ -8,6 +8,7 @@
 // oldest and removes it once it is posted.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,12 @@ struct PendingComment {
   FlexCommentData comment;
 };
 
+// A comment's record in the store, with a checksum of what it holds.
+// Reading fails for a record that is damaged, and reads the records of
+// release 2.3.0 as well, which carry none.
+std::string commentRecord(const std::string& uuid, const FlexCommentData& comment);
+Result<PendingComment> commentOfRecord(std::string_view record);
+
 class PendingComments {
  public:
   // What the store may hold: one file a comment, so their number counts as
@@ -49,9 +56,11 @@ class PendingComments {
   };
 
   // Opens the store in `dir` (made when missing) with what an earlier run
-  // left there. Without a usable directory it logs one error line and
-  // keeps comments in memory only.
-  static std::unique_ptr<PendingComments> open(const std::string& dir, Limits limits);
+  // left there; a record that is damaged is set aside (DiskQueue::setAside)
+  // and counted in `damaged`. Without a usable directory it logs one error
+  // line and keeps comments in memory only.
+  static std::unique_ptr<PendingComments> open(const std::string& dir, Limits limits,
+                                               std::atomic<uint64_t>* damaged = nullptr);
 
   // Adds a comment at the end and returns whether it is on disk. Past a
   // limit the oldest comments are dropped, each with an error line. A

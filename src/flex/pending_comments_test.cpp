@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "testing/log_capture.h"
+#include "testing/state_records.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -125,7 +127,46 @@ TEST(PendingComments, WithoutItsDirectoryCommentsAreKeptInMemory) {
   EXPECT_EQ(taken[0].comment.IncidentNumber, "24-1");
 }
 
-TEST(PendingComments, ARecordThatCannotBeReadIsLeftAlone) {
+// As release 2.3.0's encoder wrote it, without a checksum (also a seed of the
+// fuzzer pending_comment).
+constexpr std::string_view kCommentOf230 =
+    "14:flex-comment/1,36:0b7c6f0e-5a7d-4c3e-9f5d-2e8f1a6b9c01,10:1717000000,6:-18000,"
+    "13:INC-2024-0042,40:[VARNEL] Station Alerted: STATION 4 - E4,";
+
+TEST(PendingComments, RecordsAreCheckedWhenRead) {
+  const FlexCommentData written =
+      comment("INC-2024-0042", "[VARNEL] Station Alerted: STATION 4 - E4", {1717000000, -18000});
+  const std::string uuid = "0b7c6f0e-5a7d-4c3e-9f5d-2e8f1a6b9c01";
+  const std::string whole = commentRecord(uuid, written);
+  expectStateRecordCases(
+      {
+          {"a new record", whole, nullptr},
+          {"a record of 2.3.0", std::string(kCommentOf230), nullptr},
+          {"cut short", whole.substr(0, whole.size() - 12), "not a whole record"},
+          {"a byte of the text changed", withByteChanged(whole, whole.size() - 20),
+           "the checksum does not match"},
+          {"a byte of the time changed", withByteChanged(whole, whole.find("1717") + 1),
+           "the checksum does not match"},
+          {"a byte of the checksum changed", withByteChanged(whole, whole.size() - 5),
+           "the checksum does not match"},
+          {"a length near 2^64", "14:flex-comment/2,18446744073709551615:0b7c,",
+           "not a whole record"},
+          {"a time past INT64_MAX, of 2.3.0",
+           "14:flex-comment/1,1:u,19:9223372036854775808,1:0,1:i,1:t,",
+           "the comment's time is not a number"},
+          {"an empty file", "", "not a whole record"},
+      },
+      commentOfRecord, [&](const PendingComment& read) {
+        EXPECT_EQ(read.uuid, uuid);
+        expectSame(read.comment, written);
+      });
+  // The extremes of a time come back as they were.
+  const FlexCommentData extreme =
+      comment("24-1", "t", {std::numeric_limits<int64_t>::min(), -50400});
+  expectSame(commentOfRecord(commentRecord(uuid, extreme)).value().comment, extreme);
+}
+
+TEST(PendingComments, ADamagedRecordIsSetAsideAndCountedOneThatCannotBeReadLeftAlone) {
   TempDirectory dir("pending");
   {
     auto store = PendingComments::open(dir.path(), kRoomy);
@@ -137,15 +178,21 @@ TEST(PendingComments, ARecordThatCannotBeReadIsLeftAlone) {
   ASSERT_EQ(names.value().size(), 2u);
   std::string spoilt = dir.file(names.value()[0]);
   ASSERT_TRUE(writeFileDurably(spoilt, "14:flex-comment/2,").ok());
+  ASSERT_TRUE(writeFileDurably(dir.file("0000000000000003.rec"), kCommentOf230).ok());
+  ASSERT_TRUE(makeDirectories(dir.file("0000000000000004.rec"), 0700).ok());
   LogCapture log;
-  auto store = PendingComments::open(dir.path(), kRoomy);
-  auto unread = log.matching("Unable to read the pending Flex comment ");
-  ASSERT_EQ(unread.size(), 1u);
-  EXPECT_NE(unread[0].find("it is left there: not a whole record"), std::string::npos);
+  std::atomic<uint64_t> damaged{0};
+  auto store = PendingComments::open(dir.path(), kRoomy, &damaged);
+  auto named = log.matching(names.value()[0] + " is damaged (not a whole record)");
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_TRUE(LogCapture::atLevel(named[0], tlog::Level::Error));
+  EXPECT_EQ(damaged.load(), 1u);
+  EXPECT_TRUE(readWholeFile(spoilt + ".damaged").ok());
+  EXPECT_EQ(log.matching("Unable to read the pending Flex comment ").size(), 1u) << "the directory";
   auto left = drain(*store);
-  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].comment.IncidentNumber, "24-2");
-  EXPECT_TRUE(readWholeFile(spoilt).ok());
+  EXPECT_EQ(left[1].comment.IncidentNumber, "INC-2024-0042");
 }
 
 TEST(PendingComments, TakingWaitsForTheNextCommentOrTheStop) {

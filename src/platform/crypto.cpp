@@ -1,8 +1,10 @@
 #include "platform/crypto.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tandrel {
 
@@ -18,6 +20,14 @@ std::string base64Encode(std::string_view bytes) {
                            static_cast<int>(n));
   }
   return out;
+}
+
+std::string crc32Hex(std::string_view bytes) {
+  uLong crc = crc32_z(0, nullptr, 0);
+  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
+  return text;
 }
 
 Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {

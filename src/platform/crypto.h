@@ -1,4 +1,5 @@
-// Digests and encodings of content, through OpenSSL's libcrypto.
+// Digests, checksums and encodings of content, through OpenSSL's libcrypto
+// and zlib.
 #pragma once
 
 #include <string>
@@ -8,6 +9,11 @@ namespace tandrel {
 
 // Base64 with the standard alphabet and "=" padding, on one line.
 std::string base64Encode(std::string_view bytes);
+
+// The CRC-32 of `bytes` (zlib's) as 8 lower-case hexadecimal digits: the
+// checksum the state files carry. It tells any damage confined to 32 bits in
+// a row, a changed or lost byte included, from the record that was written.
+std::string crc32Hex(std::string_view bytes);
 
 // The SHA-512 digest of `bytes`, base64-encoded (88 characters).
 std::string sha512Base64(std::string_view bytes);

@@ -28,6 +28,11 @@ TEST(Base64, BinaryAndLongInputStayOnOneLine) {
   EXPECT_EQ(text.substr(text.size() - 4), "eA==");
 }
 
+TEST(Crc32Hex, TheStandardCheckValue) {
+  EXPECT_EQ(crc32Hex("123456789"), "cbf43926");
+  EXPECT_EQ(crc32Hex(""), "00000000");
+}
+
 TEST(Sha512Base64, KnownDigests) {
   EXPECT_EQ(
       sha512Base64(""),

@@ -101,6 +101,17 @@ Status DiskQueue::remove(const std::string& id) {
   if (unlink(pathOf(id).c_str()) != 0 && errno != ENOENT) {
     return pathError("remove", pathOf(id), errno);
   }
+  forget(id);
+  return Status();
+}
+
+void DiskQueue::setAside(const std::string& id, std::string_view what,
+                         std::atomic<uint64_t>* damaged) {
+  setAsideDamaged(pathOf(id), what, damaged);
+  forget(id);
+}
+
+void DiskQueue::forget(const std::string& id) {
   std::lock_guard<std::mutex> lock(mu_);
   auto at = std::find_if(records_.begin(), records_.end(),
                          [&](const auto& r) { return r.first == id; });
@@ -108,7 +119,6 @@ Status DiskQueue::remove(const std::string& id) {
     bytes_ -= at->second;
     records_.erase(at);
   }
-  return Status();
 }
 
 bool DiskQueue::full() const {

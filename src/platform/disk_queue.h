@@ -37,6 +37,9 @@ class DiskQueue {
   Result<std::string> read(const std::string& id) const;
   // Removes a record; one that is gone already is no error.
   Status remove(const std::string& id);
+  // A record its reader finds damaged leaves the queue and is set aside
+  // (setAsideDamaged): the next run does not read it either.
+  void setAside(const std::string& id, std::string_view what, std::atomic<uint64_t>* damaged);
 
   // The records' total size has reached the limit.
   bool full() const;
@@ -48,6 +51,7 @@ class DiskQueue {
  private:
   DiskQueue(std::string dir, uint64_t limit) : dir_(std::move(dir)), limit_(limit) {}
   std::string pathOf(const std::string& id) const { return dir_ + "/" + id; }
+  void forget(const std::string& id);
 
   const std::string dir_;
   const uint64_t limit_;

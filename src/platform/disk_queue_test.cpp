@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/durable.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -97,6 +98,27 @@ TEST_F(DiskQueueTest, ConcurrentPushesAllLandInOrderOfTheirIds) {
   EXPECT_EQ(ids.size(), 100u);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   EXPECT_EQ(open()->ids(), ids);
+}
+
+TEST_F(DiskQueueTest, ARecordSetAsideIsNamedCountedAndNeverReadAgain) {
+  LogCapture log;
+  std::atomic<uint64_t> damaged{0};
+  for (int run = 1; run <= 2; ++run) {
+    // The next run takes the last id again: the damaged copy stays.
+    auto q = open();
+    auto bad = q->push("bad").value();
+    EXPECT_EQ(bad, "0000000000000001.rec");
+    q->setAside(bad, "the checksum does not match", &damaged);
+    EXPECT_EQ(q->count(), 0u);
+    EXPECT_EQ(q->bytes(), 0u);
+  }
+  EXPECT_EQ(damaged.load(), 2u);
+  EXPECT_EQ(open()->count(), 0u);
+  EXPECT_TRUE(fs::exists(dir + "/0000000000000001.rec.damaged"));
+  EXPECT_TRUE(fs::exists(dir + "/0000000000000001.rec~2.damaged"));
+  auto named = log.matching("0000000000000001.rec is damaged (the checksum does not match)");
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_TRUE(LogCapture::atLevel(named[0], tlog::Level::Error));
 }
 
 TEST_F(DiskQueueTest, FailsClearlyWhereTheDirectoryCannotBe) {

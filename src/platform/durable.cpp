@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace tandrel {
@@ -81,5 +82,18 @@ Status writeFileDurably(const std::string& path, std::string_view data) {
 }
 
 bool isTemporaryName(std::string_view name) { return name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix; }
+
+void setAsideDamaged(const std::string& path, std::string_view what,
+                     std::atomic<uint64_t>* damaged) {
+  if (damaged) damaged->fetch_add(1);
+  auto aside = moveNoReplace(path, directoryOf(path), baseName(path) + ".damaged");
+  if (!aside.ok()) {
+    tlog::error("The state file {} is damaged ({}) and cannot be set aside: {}", path, what,
+                aside.status().message());
+    return;
+  }
+  tlog::error("The state file {} is damaged ({}); it is not used, set aside as {}", path, what,
+              aside.value());
+}
 
 }  // namespace tandrel

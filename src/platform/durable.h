@@ -3,6 +3,8 @@
 // the new one whole, never a part.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,13 @@ Status writeFileDurably(const std::string& path, std::string_view data);
 // Whether `name` is one of the temporary names writeFileDurably uses: a
 // crash can leave one behind, and it is never a whole file.
 bool isTemporaryName(std::string_view name);
+
+// What a state file that fails its checks becomes: it is renamed aside, to
+// "<name>.damaged" (numbered when that is taken, never over another), where
+// no reader looks for it and where it stays for whoever wants to see it,
+// and named once at error level with `what` is wrong. `damaged`, when
+// given, counts it.
+void setAsideDamaged(const std::string& path, std::string_view what,
+                     std::atomic<uint64_t>* damaged);
 
 }  // namespace tandrel

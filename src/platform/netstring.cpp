@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/crypto.h"
+
 namespace tandrel {
 
 void appendNetstring(std::string& out, std::string_view field) {
@@ -35,6 +37,24 @@ Result<std::vector<std::string_view>> readRecord(std::string_view record, std::s
   }
   if (!record.empty()) return Status::Error("bytes after the record");
   if (fields.empty() || fields[0] != version) return Status::Error("unknown record version");
+  return fields;
+}
+
+void appendChecksum(std::string& record) { appendNetstring(record, crc32Hex(record)); }
+
+Result<std::vector<std::string_view>> readCheckedRecord(std::string_view record,
+                                                        std::string_view version, size_t count,
+                                                        std::string_view unchecked) {
+  std::string_view rest = record;
+  auto first = takeNetstring(rest);
+  if (!unchecked.empty() && first == unchecked) return readRecord(record, unchecked, count);
+  auto fields = readRecord(record, version, count + 1);
+  if (!fields.ok()) return fields.status();
+  std::string_view checksum = fields.value().back();
+  size_t fieldSize = std::to_string(checksum.size()).size() + checksum.size() + 2;  // "8:...,"
+  std::string_view covered = record.substr(0, record.size() - fieldSize);
+  if (checksum != crc32Hex(covered)) return Status::Error("the checksum does not match");
+  fields.value().pop_back();
   return fields;
 }
 

@@ -24,4 +24,16 @@ std::optional<std::string_view> takeNetstring(std::string_view& rest);
 Result<std::vector<std::string_view>> readRecord(std::string_view record, std::string_view version,
                                                  size_t count);
 
+// Ends a record with one more field: the checksum (crc32Hex) of all that
+// precedes it, so that damage to any field is told when it is read.
+void appendChecksum(std::string& record);
+
+// As readRecord, for a record that appendChecksum ended: its last field,
+// beyond the `count`, must be the checksum of the bytes before it. A record
+// whose first field is `unchecked`, when given (the version of the same
+// record before it carried a checksum), is read as readRecord reads it.
+Result<std::vector<std::string_view>> readCheckedRecord(std::string_view record,
+                                                        std::string_view version, size_t count,
+                                                        std::string_view unchecked = {});
+
 }  // namespace tandrel

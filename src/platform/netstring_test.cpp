@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crypto.h"
+
 namespace tandrel {
 
 TEST(Netstring, FieldsComeBackExactlyWhateverTheyHold) {
@@ -47,6 +49,31 @@ TEST(Netstring, ARecordIsItsVersionAndExactlyItsFields) {
   for (const auto& c : cases) {
     EXPECT_EQ(readRecord(c.record, c.version, c.count).status().message(), c.error) << c.record;
   }
+}
+
+TEST(Netstring, ACheckedRecordTellsEveryChangedByte) {
+  std::string record;
+  for (std::string_view f : {"thing/2", "a", ""}) appendNetstring(record, f);
+  appendChecksum(record);
+  EXPECT_EQ(record, "7:thing/2,1:a,0:,8:" + crc32Hex("7:thing/2,1:a,0:,") + ",");
+  auto fields = readCheckedRecord(record, "thing/2", 3);
+  ASSERT_TRUE(fields.ok()) << fields.status().message();
+  EXPECT_EQ(fields.value(), (std::vector<std::string_view>{"thing/2", "a", ""}));
+  for (size_t i = 0; i < record.size(); ++i) {
+    std::string flipped = record;
+    flipped[i] ^= 0x01;
+    EXPECT_FALSE(readCheckedRecord(flipped, "thing/2", 3).ok()) << flipped;
+  }
+  EXPECT_EQ(
+      readCheckedRecord(record.substr(0, 17) + "8:00000000,", "thing/2", 3).status().message(),
+      "the checksum does not match");
+  EXPECT_EQ(readCheckedRecord("7:thing/2,1:a,0:,", "thing/2", 3).status().message(),
+            "not a whole record");
+  // The same record before it carried a checksum.
+  auto unchecked = readCheckedRecord("7:thing/1,1:a,0:,", "thing/2", 3, "thing/1");
+  ASSERT_TRUE(unchecked.ok());
+  EXPECT_EQ(unchecked.value(), (std::vector<std::string_view>{"thing/1", "a", ""}));
+  EXPECT_FALSE(readCheckedRecord("7:thing/1,1:a,0:,", "thing/2", 3).ok());
 }
 
 }  // namespace tandrel
