@@ -47,7 +47,7 @@ TEST(SendWorker, HoldsAnItemTheSpoolCannotTakeUntilItCan) {
   cloud.ProviderToken = "token";
   cloud.DestinationId = "destination";
   RelayProgress progress(1);
-  std::unique_ptr<Spool> spool = Spool::unopened(tmp.file("spool"), cloud);
+  std::unique_ptr<Spool> spool = Spool::unopened(tmp.file("spool"), Endpoint::Dispatch);
   spool->reportTo(&progress.spooled, &progress.spoolWrites);
   SendChannel ch;
   std::stop_source abandon;
