@@ -11,7 +11,6 @@
 #include "database/rows.h"
 #include "delivery/cloud.h"
 #include "delivery/hand_over.h"
-#include "delivery/payload.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/memory.h"

@@ -84,6 +84,22 @@ TEST(SendWorker, HoldsAnItemTheSpoolCannotTakeUntilItCan) {
   EXPECT_EQ(log.matching(" takes items again").size(), 1u);
 }
 
+// The endpoint is compared exactly; anything else stops the start-up.
+TEST(CheckSendSettings, AnEndpointOtherThanTheTwoNamesIsError09) {
+  for (const char* text : {"avl", "dispatch", "AVL", "Dispatch", "", " avl"}) {
+    TandrelConfigCloud cloud;
+    cloud.Endpoint = text;
+    Status st = checkSendSettings(cloud);
+    const bool named = std::string_view(text) == "avl" || std::string_view(text) == "dispatch";
+    EXPECT_EQ(st.ok(), named) << '"' << text << '"';
+    if (!named) {
+      EXPECT_EQ(st.message(),
+                "[ERROR - 09] Invalid endpoint specified - must be either 'avl' or 'dispatch'. "
+                "Aborting...");
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace tandrel
