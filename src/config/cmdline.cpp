@@ -1,6 +1,7 @@
 #include "config/cmdline.h"
 
 #include "config/argparse.h"
+#include "config/endpoint.h"
 #include "config/error_texts.h"
 #include "config/mode.h"
 #include "platform/stdout.h"
@@ -150,7 +151,7 @@ TandrelConfigNew recordFrom(const ParsedArgs& parsed, CmdMode mode) {
 
 // A dispatch delivery names its destination; AVL deliveries need none.
 Status checkDestination(const ParsedArgs& parsed) {
-  if (*parsed.text("endpoint") == "dispatch" &&
+  if (endpointNamed(*parsed.text("endpoint")) == Endpoint::Dispatch &&
       parsed.text("destination-id").value_or("").empty()) {
     return Status::Error("[-d|--destination-id] is required");
   }

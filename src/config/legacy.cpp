@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "config/decode.h"
+#include "config/endpoint.h"
 #include "config/filled.h"
 #include "config/mode.h"
 #include "platform/log.h"
@@ -152,10 +153,10 @@ Result<TandrelConfig> decodeLegacyConfig(const ConfigNode& root) {
 
 bool validateConfig(const TandrelConfig& c) {
   if (!c.Endpoint || !c.ProviderToken) return false;
-  const std::string& endpoint = *c.Endpoint;
-  if (endpoint != "avl" && endpoint != "dispatch") return false;
+  const std::optional<Endpoint> endpoint = endpointNamed(*c.Endpoint);
+  if (!endpoint) return false;
   if (c.ProviderToken->empty()) return false;
-  if (endpoint == "dispatch" && c.DestinationId && c.DestinationId->empty()) return false;
+  if (endpoint == Endpoint::Dispatch && c.DestinationId && c.DestinationId->empty()) return false;
   if (filled(c.HTTPProxyURL)) {
     tlog::info("Using HTTP proxy");
     if (!parseUrl(*c.HTTPProxyURL)) {
@@ -163,12 +164,12 @@ bool validateConfig(const TandrelConfig& c) {
       return false;
     }
   }
-  if (endpoint == "avl" &&
+  if (endpoint == Endpoint::Avl &&
       (!filled(c.AvlLatitudeField) || !filled(c.AvlLongitudeField) || !filled(c.AvlIdField))) {
     return false;
   }
   if (c.DatabaseMode.value_or(false)) return validateDatabase(c);
-  return c.Path.has_value() && endpoint != "avl";
+  return c.Path.has_value() && endpoint != Endpoint::Avl;
 }
 
 Result<TandrelConfigNew> migrateConfig(const TandrelConfig& c) {
@@ -191,7 +192,7 @@ Result<TandrelConfigNew> migrateConfig(const TandrelConfig& c) {
   } else {
     n.Files = migrateFiles(c);
   }
-  if (n.Cloud.Endpoint == "avl") n.Avl = migrateAvl(c);
+  if (endpointNamed(n.Cloud.Endpoint) == Endpoint::Avl) n.Avl = migrateAvl(c);
   return n;
 }
 

@@ -1,5 +1,6 @@
 #include "config/runnable.h"
 
+#include "config/endpoint.h"
 #include "config/error_texts.h"
 #include "config/mode.h"
 #include "platform/stdout.h"
@@ -17,7 +18,7 @@ bool checkRunnable(const TandrelConfigNew& cfg) {
   if (cfg.Mode.empty()) reject(kConfigError06Mode);
   bool database = relayMode(cfg.Mode) == RelayMode::Database;
   if (database && !cfg.Database) reject(kConfigError07DatabaseSection);
-  if (database && cfg.Cloud.Endpoint == "avl" && !cfg.Avl) {
+  if (database && endpointNamed(cfg.Cloud.Endpoint) == Endpoint::Avl && !cfg.Avl) {
     reject(kConfigError08AvlSection);
   }
   if (cfg.Database && cfg.Database->Type == "odbc" && cfg.Database->OdbcUri.value_or("").empty()) {

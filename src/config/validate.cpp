@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/endpoint.h"
 #include "config/filled.h"
 #include "config/mode.h"
 #include "platform/url.h"
@@ -109,7 +110,9 @@ class Errors {
 Status Validate(const TandrelConfigCloud& record) {
   Errors e;
   TANDREL_CLOUD_FIELDS(TANDREL_CHECK)
-  if (record.Endpoint == "dispatch") e.check("DestinationId", {required(record.DestinationId)});
+  if (endpointNamed(record.Endpoint) == Endpoint::Dispatch) {
+    e.check("DestinationId", {required(record.DestinationId)});
+  }
   return e.status();
 }
 

@@ -9,7 +9,8 @@
 #include "database/poll_window.h"
 #include "database/queries.h"
 #include "database/rows.h"
-#include "delivery/payload.h"
+#include "delivery/cloud.h"
+#include "delivery/hand_over.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/memory.h"
@@ -41,15 +42,6 @@ std::string itemPath(const TandrelConfigNew& cfg) {
   return cfg.Database->DatabaseName.value_or("odbc");
 }
 
-// The relay stops before a send worker took the item: it is kept as if its
-// delivery had failed. Without a spool its poll stays unsettled, so the
-// checkpoint makes the next start read its rows again.
-void keepUntaken(DbPoll& poll, WorkerData item) {
-  if (!poll.spool) return;
-  std::string body = takeBody(item, poll.cfg.Cloud.Endpoint == "avl");
-  if (poll.spool->keep(item, body) && item.Settle) item.Settle(Delivery::Kept, 0);
-}
-
 void hand(DbPoll& poll, std::string data, time_t ts) {
   WorkerData item;
   item.Data = std::move(data);
@@ -67,8 +59,10 @@ void hand(DbPoll& poll, std::string data, time_t ts) {
       if (outcome == Delivery::Delivered || outcome == Delivery::Kept) progress->settled(current);
     };
   }
-  if (auto back = poll.sendChannel.put(std::move(item), poll.stop))
-    keepUntaken(poll, std::move(*back));
+  // Not taken before the relay stops: kept as if its delivery had failed.
+  // One the spool cannot take stays unsettled, so the checkpoint makes the
+  // next start read its rows again.
+  handOver(poll.sendChannel, poll.spool, std::move(item), poll.stop);
 }
 
 void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, bool avl,
@@ -141,7 +135,7 @@ void sendRows(DbPoll& poll, Batch& batch, time_t ts) {
 }  // namespace
 
 Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime) {
-  const bool avl = poll.cfg.Cloud.Endpoint == "avl";
+  const bool avl = deliveryEndpoint(poll.cfg.Cloud) == Endpoint::Avl;
   Batch batch;
   for (const auto& query : poll.queries) runOneQuery(poll, query, referenceTime, avl, batch);
   time_t lastQueryTs = time(nullptr);

@@ -7,6 +7,10 @@
 
 namespace tandrel {
 
+Endpoint deliveryEndpoint(const TandrelConfigCloud& cloud) {
+  return endpointNamed(cloud.Endpoint).value_or(Endpoint::Dispatch);
+}
+
 Status checkProxy(const TandrelConfigCloud& cloud, std::string_view announce) {
   if (!cloud.HTTPProxyURL || checkProxyUrl(*cloud.HTTPProxyURL).ok()) return Status();
   tlog::info(announce);

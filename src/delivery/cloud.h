@@ -7,9 +7,16 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/endpoint.h"
 #include "platform/status.h"
 
 namespace tandrel {
+
+// The endpoint deliveries to `cloud` go to, decoded once by each of its
+// users at its start. The start-up's checkSendSettings refuses any text but
+// the two names; a record that has not passed it (one made in code) goes to
+// dispatch.
+Endpoint deliveryEndpoint(const TandrelConfigCloud& cloud);
 
 // "[ERROR - 10] ..." when Cloud.HTTPProxyURL is present and no URL, after
 // `announce`, the line of whoever would have used it.

@@ -59,4 +59,20 @@ TEST(AckWebSocketUrl, TokenFormEncodedOnce) {
   for (const auto& c : cases) EXPECT_EQ(ackWebSocketUrl(c.server, c.token), c.url) << c.token;
 }
 
+// Anything but the two names is refused at start-up; a record made in code
+// without a name delivers to dispatch, as it always has.
+TEST(DeliveryEndpoint, AvlOnlyWhenNamedExactly) {
+  struct Case {
+    const char* text;
+    Endpoint endpoint;
+  } cases[] = {{"avl", Endpoint::Avl},       {"dispatch", Endpoint::Dispatch},
+               {"", Endpoint::Dispatch},     {"AVL", Endpoint::Dispatch},
+               {"avl ", Endpoint::Dispatch}, {"Dispatch", Endpoint::Dispatch}};
+  for (const auto& c : cases) {
+    TandrelConfigCloud cloud;
+    cloud.Endpoint = c.text;
+    EXPECT_EQ(deliveryEndpoint(cloud), c.endpoint) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace tandrel

@@ -29,7 +29,7 @@ constexpr std::string_view kSendingProxy = "Using provided HTTP proxy for sendin
 
 // What a worker fixes at start and uses for every item.
 struct Target {
-  bool avl = false;
+  Endpoint endpoint = Endpoint::Dispatch;
   std::string url;    // varnelUrl
   std::string shown;  // the same with the token masked, for the log
   Status built;       // whether a request to `url` can be built at all
@@ -39,8 +39,8 @@ struct Target {
 
 Target makeTarget(const TandrelConfigCloud& c) {
   Target t;
-  t.avl = c.Endpoint == "avl";
-  t.url = t.avl ? avlUrl(c) : dispatchUrl(c);
+  t.endpoint = deliveryEndpoint(c);
+  t.url = t.endpoint == Endpoint::Avl ? avlUrl(c) : dispatchUrl(c);
   t.shown = tlog::maskSecret(t.url, c.ProviderToken);
   t.built = checkUrl(t.url);
   t.proxied = c.HTTPProxyURL.has_value();
@@ -120,11 +120,21 @@ HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
 // included.
 using Post = std::function<Result<HttpAnswer>()>;
 
+// The service's last answer to the attempts for one item; none before it
+// answered.
+using LastAnswer = std::optional<Answer>;
+
+// The status a refused item was refused with; 0 when its last answer was no
+// refusal.
+long refusedWith(const LastAnswer& answer) {
+  return answer && answer->verdict == Verdict::Refused ? answer->status : 0;
+}
+
 // `held` is set when the item was delivered: the line that says so goes out
-// with the lines of its settling, in one write. `answer` is the last status
-// the service answered with.
+// with the lines of its settling, in one write.
 Status attempt(const Target& t, const WorkerData& item, const Post& post,
-               const WorkerProgress& progress, std::optional<tlog::Held>& held, long& answer) {
+               const WorkerProgress& progress, std::optional<tlog::Held>& held,
+               LastAnswer& answer) {
   if (item.LogAsRows) {
     tlog::info("Sending rows to {} (proxy = {})", t.shown, t.proxied);
   } else {
@@ -142,28 +152,28 @@ Status attempt(const Target& t, const WorkerData& item, const Post& post,
     return sent.status();
   }
   progress.answered();
-  answer = sent.value().status;
   held.emplace();
-  Status st = classifyStatus(answer, sent.value().retryAfter);
-  if (st.waitAsked()) progress.asked(*st.waitAsked());
-  if (!st.ok()) held.reset();  // a retry may wait a while: the lines go out now
-  return st;
+  answer = classifyAnswer(sent.value().status, sent.value().retryAfter);
+  if (answer->wait) progress.asked(*answer->wait);
+  // A retry may wait a while: the lines go out now.
+  if (answer->verdict != Verdict::Delivered) held.reset();
+  return attemptStatus(*answer);
 }
 
 // A failed or refused row or Flex answer is on disk before the worker
 // moves on.
-Delivery outcomeOf(const Status& st, long answer, const WorkerData& item, const std::string& body) {
-  if (st.ok()) {
+Delivery outcomeOf(const LastAnswer& answer, const WorkerData& item, const std::string& body) {
+  if (answer && answer->verdict == Verdict::Delivered) {
     if (item.SpoolOnFailure) item.SpoolOnFailure->serviceAnswered();
     return Delivery::Delivered;
   }
-  const long refusedWith = isRefusal(answer) ? answer : 0;
-  if (item.SpoolOnFailure && item.SpoolOnFailure->keep(item, body, refusedWith)) {
+  const long refused = refusedWith(answer);
+  if (item.SpoolOnFailure && item.SpoolOnFailure->keep(item, body, refused)) {
     return Delivery::Kept;
   }
   // A refused file or spool record stays with its owner; a refused row that
   // could not be written is no more kept than a failed one.
-  return refusedWith && !item.SpoolOnFailure ? Delivery::Refused : Delivery::Failed;
+  return refused && !item.SpoolOnFailure ? Delivery::Refused : Delivery::Failed;
 }
 
 // The callback that keeps an abandoned item.
@@ -199,15 +209,14 @@ Delivery holdUntilKept(const Target& t, const WorkerData& item, const std::strin
       pauseUnlessStopped(stop, scaledPause(growingPause(pauses, std::chrono::seconds(5),
                                                         std::chrono::minutes(1))));
     }
-    Status st = Status::Error("the relay is stopping");
-    long answer = 0;
+    LastAnswer answer;
     std::optional<tlog::Held> held;
     if (!stop.stop_requested()) {
       progress.relay.retried.fetch_add(1);
       progress.moved();
-      st = attempt(t, item, post, progress, held, answer);
+      attempt(t, item, post, progress, held, answer);
     }
-    Delivery outcome = outcomeOf(st, answer, item, body);
+    Delivery outcome = outcomeOf(answer, item, body);
     if (outcome != Delivery::Failed) return outcome;
   }
 }
@@ -221,16 +230,16 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerP
   BodyReader streamed;
   Post post;
   if (item.DataFile) {
-    streamed = watched(t.avl ? base64FileBody("", item.DataFile, "")
-                             : streamedDispatchPayload(item, payloadTime()),
+    streamed = watched(t.endpoint == Endpoint::Avl ? base64FileBody("", item.DataFile, "")
+                                                   : streamedDispatchPayload(item, payloadTime()),
                        progress);
     post = [&] { return client.post(t.url, streamed, headers); };
   } else {
-    body = takeBody(item, t.avl);
+    body = takeBody(item, t.endpoint);
     post = [&] { return client.request("POST", t.url, body, headers); };
   }
   std::optional<tlog::Held> held;
-  long answer = 0;
+  LastAnswer answer;
   std::optional<KeepAtAbandon> keepAtAbandon;
   bool first = true;
   if (item.SpoolOnFailure) {
@@ -251,21 +260,20 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerP
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
   streamed = {};
   item.DataFile.reset();  // the file is closed before it is settled
-  Delivery outcome = outcomeOf(st, answer, item, body);
+  Delivery outcome = outcomeOf(answer, item, body);
   if (outcome == Delivery::Failed && item.SpoolOnFailure) {
     outcome = holdUntilKept(t, item, body, post, progress, stop, abandon);
   }
   keepAtAbandon.reset();
-  if (item.Settle) item.Settle(outcome, outcome == Delivery::Refused ? answer : 0);
-  progress.settled(outcome, isRefusal(answer), std::chrono::steady_clock::now() - handedOver);
+  const long refused = refusedWith(answer);
+  if (item.Settle) item.Settle(outcome, outcome == Delivery::Refused ? refused : 0);
+  progress.settled(outcome, refused != 0, std::chrono::steady_clock::now() - handedOver);
 }
 
 }  // namespace
 
 Status checkSendSettings(const TandrelConfigCloud& cloud) {
-  if (cloud.Endpoint != "avl" && cloud.Endpoint != "dispatch") {
-    return Status::Error(kError09Endpoint);
-  }
+  if (!endpointNamed(cloud.Endpoint)) return Status::Error(kError09Endpoint);
   return checkProxy(cloud, kSendingProxy);
 }
 

@@ -10,8 +10,8 @@
 namespace tandrel {
 
 // What a send worker would find wrong at its start, for the start-up to
-// check once before any starts: an endpoint other than exactly "avl" or
-// "dispatch" ("[ERROR - 09] ..."), a proxy URL that cannot be used
+// check once before any starts: an endpoint that endpointNamed does not
+// name ("[ERROR - 09] ..."), a proxy URL that cannot be used
 // ("[ERROR - 10] ...").
 Status checkSendSettings(const TandrelConfigCloud& cloud);
 

@@ -47,7 +47,7 @@ TEST(SendWorker, HoldsAnItemTheSpoolCannotTakeUntilItCan) {
   cloud.ProviderToken = "token";
   cloud.DestinationId = "destination";
   RelayProgress progress(1);
-  std::unique_ptr<Spool> spool = Spool::unopened(tmp.file("spool"), cloud);
+  std::unique_ptr<Spool> spool = Spool::unopened(tmp.file("spool"), Endpoint::Dispatch);
   spool->reportTo(&progress.spooled, &progress.spoolWrites);
   SendChannel ch;
   std::stop_source abandon;
@@ -82,6 +82,22 @@ TEST(SendWorker, HoldsAnItemTheSpoolCannotTakeUntilItCan) {
   EXPECT_TRUE(stateCheck(progress).ok());
   EXPECT_EQ(log.matching("Unable to keep cad in the spool").size(), 1u);
   EXPECT_EQ(log.matching(" takes items again").size(), 1u);
+}
+
+// The endpoint is compared exactly; anything else stops the start-up.
+TEST(CheckSendSettings, AnEndpointOtherThanTheTwoNamesIsError09) {
+  for (const char* text : {"avl", "dispatch", "AVL", "Dispatch", "", " avl"}) {
+    TandrelConfigCloud cloud;
+    cloud.Endpoint = text;
+    Status st = checkSendSettings(cloud);
+    const bool named = std::string_view(text) == "avl" || std::string_view(text) == "dispatch";
+    EXPECT_EQ(st.ok(), named) << '"' << text << '"';
+    if (!named) {
+      EXPECT_EQ(st.message(),
+                "[ERROR - 09] Invalid endpoint specified - must be either 'avl' or 'dispatch'. "
+                "Aborting...");
+    }
+  }
 }
 
 }  // namespace

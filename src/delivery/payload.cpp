@@ -124,11 +124,11 @@ double payloadTime() {
   return static_cast<double>(ns.count()) / 1e9;
 }
 
-std::string takeBody(WorkerData& item, bool avl) {
+std::string takeBody(WorkerData& item, Endpoint endpoint) {
   std::string body;
   if (!item.Body.empty()) {
     body = std::move(item.Body);
-  } else if (avl) {
+  } else if (endpoint == Endpoint::Avl) {
     body = std::move(item.Data);
   } else {
     body = buildDispatchPayload(item, payloadTime());

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "config/endpoint.h"
 #include "delivery/workitem.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
@@ -28,7 +29,7 @@ std::string buildDispatchPayload(const WorkerData& item, double ts);
 // The request body of an item whose data is in memory: the body it carries
 // already, else the data itself for the avl endpoint, else the dispatch
 // payload with `ts` taken now. The item's data is released.
-std::string takeBody(WorkerData& item, bool avl);
+std::string takeBody(WorkerData& item, Endpoint endpoint);
 
 // A body made of `head`, a file's content in base64, and `tail`, encoded
 // piece by piece as it is read. Reading it fails once the file has changed

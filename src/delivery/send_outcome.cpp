@@ -34,26 +34,32 @@ std::optional<std::chrono::seconds> retryAfterWait(std::string_view value, std::
                   std::chrono::duration_cast<std::chrono::seconds>(kLongestRetryAfter));
 }
 
-bool isRefusal(long status) {
-  return status >= 400 && status < 500 && status != 408 && status != 429;
-}
-
-Status classifyStatus(long status, const std::string& retryAfter) {
+Answer classifyAnswer(long status, const std::string& retryAfter) {
   if (status < 400) {
     tlog::info("Sent with HTTP code: {}", status);
-    return Status();
+    return {status, Verdict::Delivered, std::nullopt};
   }
-  if (isRefusal(status)) {
-    return Status::Stop(Status::Error(fmt::format(kError13ClientError, status)));
+  // The service timed out waiting, or is too busy: another attempt may go.
+  const bool busy = status == 408 || status == 429;
+  if (status < 500 && !busy) return {status, Verdict::Refused, std::nullopt};
+  tlog::error(kError12ServerError, status);
+  Answer again{status, Verdict::TryAgain, std::nullopt};
+  // A server error keeps its own backoff, whatever it asks for.
+  if (busy) {
+    if (auto wait = retryAfterWait(retryAfter, std::time(nullptr))) again.wait = scaledPause(*wait);
   }
-  std::string text = fmt::format(kError12ServerError, status);
-  tlog::error(text);
-  Status failed = Status::Error(text);
-  if (status >= 500) return failed;
-  if (auto wait = retryAfterWait(retryAfter, std::time(nullptr))) {
-    return Status::WaitAsked(failed, scaledPause(*wait));
+  return again;
+}
+
+Status attemptStatus(const Answer& answer) {
+  switch (answer.verdict) {
+    case Verdict::Delivered: return Status();
+    case Verdict::Refused:
+      return Status::Stop(Status::Error(fmt::format(kError13ClientError, answer.status)));
+    case Verdict::TryAgain: break;
   }
-  return failed;
+  Status failed = Status::Error(fmt::format(kError12ServerError, answer.status));
+  return answer.wait ? Status::WaitAsked(failed, *answer.wait) : failed;
 }
 
 }  // namespace tandrel

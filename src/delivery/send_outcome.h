@@ -1,4 +1,5 @@
-// How a send worker judges one answer of the cloud service.
+// How a send worker judges one answer of the cloud service: delivered, to be
+// tried again, or refused.
 #pragma once
 
 #include <chrono>
@@ -14,16 +15,29 @@ namespace tandrel {
 // The longest wait a Retry-After header can impose on an item's attempts.
 inline constexpr std::chrono::minutes kLongestRetryAfter{15};
 
-// Below 400 delivered; 500 and above worth another attempt, and so are 408
-// and 429 (the service timed out waiting, or is too busy), after the wait
-// that `retryAfter` asks for when it asks for one (Status::WaitAsked,
-// through the test time scale); any other 4xx refused for good (a Stop).
-// Logs the line that goes with each.
-Status classifyStatus(long status, const std::string& retryAfter = "");
+// What one answer of the cloud service says of the item it answered.
+enum class Verdict {
+  Delivered,  // below 400
+  TryAgain,   // 500 and above, 408 and 429: the service failed, timed out waiting or is too busy
+  Refused,    // any other 4xx: no further attempt
+};
 
-// Whether an answer of `status` refuses the item for good: a 4xx other
-// than 408 and 429.
-bool isRefusal(long status);
+struct Answer {
+  long status = 0;
+  Verdict verdict = Verdict::Delivered;
+  // For 408 and 429: the wait their Retry-After asks for, through the test
+  // time scale; absent when it asks for none (the usual backoff applies).
+  std::optional<std::chrono::nanoseconds> wait;
+};
+
+// The one rule for the service's answers. Logs the line that goes with each
+// (none for a refusal: its text ends the attempts).
+Answer classifyAnswer(long status, const std::string& retryAfter = "");
+
+// What an attempt that got `answer` gives retry(): ok when delivered; a
+// Stop of "[ERROR - 13] ..." when refused; otherwise "[ERROR - 12] ...",
+// waiting what the service asked for.
+Status attemptStatus(const Answer& answer);
 
 // The wait a Retry-After value (delta-seconds or an HTTP date) asks for at
 // `now`, at most kLongestRetryAfter. Absent when it is unusable or asks for

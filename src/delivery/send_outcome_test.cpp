@@ -6,64 +6,75 @@
 
 namespace tandrel {
 
-TEST(ClassifyStatus, DeliveredRefusedOrWorthRetrying) {
+TEST(ClassifyAnswer, DeliveredRefusedOrWorthRetrying) {
+  const Verdict delivered = Verdict::Delivered, again = Verdict::TryAgain,
+                refused = Verdict::Refused;
   struct Case {
     long status;
-    bool delivered;
-    bool stop;
-    const char* text;  // the error's text, or the logged line when delivered
-    bool logged;
+    Verdict verdict;
+    const char* text;  // the logged line, or the attempt's error when refused
   } cases[] = {
-      {200, true, false, "Sent with HTTP code: 200", true},
-      {204, true, false, "Sent with HTTP code: 204", true},
-      {304, true, false, "Sent with HTTP code: 304", true},
-      {399, true, false, "Sent with HTTP code: 399", true},
-      {400, false, true, "[ERROR - 13] Aborting due to client error: 400", false},
-      {401, false, true, "[ERROR - 13] Aborting due to client error: 401", false},
-      {403, false, true, "[ERROR - 13] Aborting due to client error: 403", false},
-      {404, false, true, "[ERROR - 13] Aborting due to client error: 404", false},
-      {407, false, true, "[ERROR - 13] Aborting due to client error: 407", false},
-      {409, false, true, "[ERROR - 13] Aborting due to client error: 409", false},
-      {428, false, true, "[ERROR - 13] Aborting due to client error: 428", false},
-      {499, false, true, "[ERROR - 13] Aborting due to client error: 499", false},
+      {200, delivered, "Sent with HTTP code: 200"},
+      {204, delivered, "Sent with HTTP code: 204"},
+      {304, delivered, "Sent with HTTP code: 304"},
+      {399, delivered, "Sent with HTTP code: 399"},
+      {400, refused, "[ERROR - 13] Aborting due to client error: 400"},
+      {401, refused, "[ERROR - 13] Aborting due to client error: 401"},
+      {403, refused, "[ERROR - 13] Aborting due to client error: 403"},
+      {404, refused, "[ERROR - 13] Aborting due to client error: 404"},
+      {407, refused, "[ERROR - 13] Aborting due to client error: 407"},
+      {409, refused, "[ERROR - 13] Aborting due to client error: 409"},
+      {428, refused, "[ERROR - 13] Aborting due to client error: 428"},
+      {499, refused, "[ERROR - 13] Aborting due to client error: 499"},
       // The service timed out waiting, or is too busy: tried again.
-      {408, false, false, "[ERROR - 12] Retrying due to server error: 408", true},
-      {429, false, false, "[ERROR - 12] Retrying due to server error: 429", true},
-      {500, false, false, "[ERROR - 12] Retrying due to server error: 500", true},
-      {503, false, false, "[ERROR - 12] Retrying due to server error: 503", true},
-      {599, false, false, "[ERROR - 12] Retrying due to server error: 599", true},
+      {408, again, "[ERROR - 12] Retrying due to server error: 408"},
+      {429, again, "[ERROR - 12] Retrying due to server error: 429"},
+      {500, again, "[ERROR - 12] Retrying due to server error: 500"},
+      {503, again, "[ERROR - 12] Retrying due to server error: 503"},
+      {599, again, "[ERROR - 12] Retrying due to server error: 599"},
   };
   for (const auto& c : cases) {
     LogCapture log;
-    Status st = classifyStatus(c.status);
-    EXPECT_EQ(st.ok(), c.delivered) << c.status;
-    EXPECT_EQ(st.isStop(), c.stop) << c.status;
-    if (!c.delivered) {
+    Answer answer = classifyAnswer(c.status);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.verdict, c.verdict) << c.status;
+    EXPECT_FALSE(answer.wait) << c.status;
+    const bool logged = c.verdict != refused;
+    EXPECT_EQ(log.matching(c.text).size(), logged ? 1u : 0u) << c.status;
+    EXPECT_EQ(log.lines().size(), logged ? 1u : 0u) << c.status;
+
+    // What retry() makes of it: delivered ends it, a refusal ends it at
+    // once, anything else is tried again.
+    Status st = attemptStatus(answer);
+    EXPECT_EQ(st.ok(), c.verdict == delivered) << c.status;
+    EXPECT_EQ(st.isStop(), c.verdict == refused) << c.status;
+    if (c.verdict != delivered) {
       EXPECT_EQ(st.message(), c.text) << c.status;
     }
-    EXPECT_EQ(log.matching(c.text).size(), c.logged ? 1u : 0u) << c.status;
-    EXPECT_EQ(log.lines().size(), c.logged ? 1u : 0u) << c.status;
-    EXPECT_EQ(isRefusal(c.status), c.stop) << c.status;
     EXPECT_FALSE(st.waitAsked()) << c.status;
   }
   LogCapture log;
-  classifyStatus(503);
-  classifyStatus(429);
+  classifyAnswer(503);
+  classifyAnswer(429);
   EXPECT_TRUE(LogCapture::atLevel(log.lines().at(0), tlog::Level::Error));
   EXPECT_TRUE(LogCapture::atLevel(log.lines().at(1), tlog::Level::Error));
 }
 
-TEST(ClassifyStatus, AnAnswerWorthRetryingCarriesTheWaitItAskedFor) {
+TEST(ClassifyAnswer, AnAnswerWorthRetryingCarriesTheWaitItAskedFor) {
   LogCapture log;
   for (long status : {408L, 429L}) {
-    Status st = classifyStatus(status, "7");
+    Answer answer = classifyAnswer(status, "7");
+    ASSERT_TRUE(answer.wait) << status;
+    EXPECT_EQ(*answer.wait, std::chrono::seconds(7)) << status;
+    Status st = attemptStatus(answer);
     ASSERT_TRUE(st.waitAsked()) << status;
     EXPECT_EQ(*st.waitAsked(), std::chrono::seconds(7)) << status;
-    EXPECT_FALSE(classifyStatus(status, "soon").waitAsked()) << status;
+    EXPECT_FALSE(st.isStop()) << status;
+    EXPECT_FALSE(classifyAnswer(status, "soon").wait) << status;
   }
-  EXPECT_FALSE(classifyStatus(503, "7").waitAsked()) << "a server error keeps its own backoff";
-  EXPECT_FALSE(classifyStatus(401, "7").waitAsked()) << "a refusal is not tried again";
-  EXPECT_FALSE(classifyStatus(200, "7").waitAsked());
+  EXPECT_FALSE(classifyAnswer(503, "7").wait) << "a server error keeps its own backoff";
+  EXPECT_FALSE(classifyAnswer(401, "7").wait) << "a refusal is not tried again";
+  EXPECT_FALSE(classifyAnswer(200, "7").wait);
 }
 
 TEST(RetryAfterWait, SecondsOrAnHttpDateAtMostFifteenMinutes) {

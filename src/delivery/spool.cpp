@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "config/error_texts.h"
+#include "delivery/cloud.h"
 #include "delivery/payload.h"
 #include "delivery/retry.h"
 #include "platform/crypto.h"
@@ -96,17 +97,16 @@ Result<SpooledItem> decodeSpooledItem(std::string_view record) {
   return decodeItem(rest);
 }
 
-Result<std::unique_ptr<Spool>> Spool::open(const std::string& dir, const TandrelConfigCloud& cloud,
+Result<std::unique_ptr<Spool>> Spool::open(const std::string& dir, Endpoint endpoint,
                                            uint64_t limitBytes) {
   auto queue = DiskQueue::open(dir, limitBytes);
   if (!queue.ok()) return queue.status();
-  return std::unique_ptr<Spool>(new Spool(std::move(queue.value()), cloud.Endpoint == "avl"));
+  return std::unique_ptr<Spool>(new Spool(std::move(queue.value()), endpoint));
 }
 
-std::unique_ptr<Spool> Spool::unopened(const std::string& dir, const TandrelConfigCloud& cloud,
+std::unique_ptr<Spool> Spool::unopened(const std::string& dir, Endpoint endpoint,
                                        uint64_t limitBytes) {
-  return std::unique_ptr<Spool>(
-      new Spool(DiskQueue::unopened(dir, limitBytes), cloud.Endpoint == "avl"));
+  return std::unique_ptr<Spool>(new Spool(DiskQueue::unopened(dir, limitBytes), endpoint));
 }
 
 Result<std::string> Spool::write(const SpooledItem& item) {
@@ -123,7 +123,7 @@ Result<std::string> Spool::write(const SpooledItem& item) {
 }
 
 bool Spool::keep(const WorkerData& item, std::string_view body, long refusedWith) {
-  auto id = write(SpooledItem{avl_, item.LogAsRows, item.Path, std::string(body)});
+  auto id = write(SpooledItem{avl(), item.LogAsRows, item.Path, std::string(body)});
   if (!id.ok()) return false;
   std::lock_guard<std::mutex> lock(mu_);
   if (refusedWith) {
@@ -164,8 +164,8 @@ void Spool::changedLocked() {
   changed_.notify_all();
 }
 
-void Spool::admit(WorkerData& item) {
-  SpooledItem spooled{avl_, item.LogAsRows, item.Path, takeBody(item, avl_)};
+bool Spool::admit(WorkerData& item) {
+  SpooledItem spooled{avl(), item.LogAsRows, item.Path, takeBody(item, endpoint_)};
   std::unique_lock<std::mutex> lock(mu_);
   // Written under the lock the resend loop looks under, and marked under
   // way before that is let go: it is never sent beside its first attempt.
@@ -173,11 +173,12 @@ void Spool::admit(WorkerData& item) {
   if (!id.ok()) {
     item.Body = std::move(spooled.body);
     item.SpoolOnFailure = this;
-    return;
+    return false;
   }
   inFlight_.insert(id.value());
   lock.unlock();
   item = spooledItem(id.value(), std::move(spooled));
+  return true;
 }
 
 void Spool::serviceAnswered() {
@@ -260,7 +261,7 @@ std::optional<WorkerData> Spool::load(const std::string& id) {
     inFlight_.erase(id);
     return std::nullopt;
   }
-  if (item.ok() && item.value().avl != avl_) {
+  if (item.ok() && item.value().avl != avl()) {
     item = Status::Error("kept for the other endpoint");
   }
   if (!item.ok()) {
@@ -321,7 +322,8 @@ void Spool::resendLoop(SendChannel& ch, std::stop_token stop) {
 
 std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& ch,
                                   ThreadGroup& threads, RelayProgress& progress) {
-  auto opened = Spool::open(spoolDirectory(), cloud);
+  const Endpoint endpoint = deliveryEndpoint(cloud);
+  auto opened = Spool::open(spoolDirectory(), endpoint);
   std::unique_ptr<Spool> spool;
   if (opened.ok()) {
     spool = std::move(opened.value());
@@ -333,7 +335,7 @@ std::unique_ptr<Spool> startSpool(const TandrelConfigCloud& cloud, SendChannel& 
           "Unable to open the spool, failed deliveries are held until it can be written: {}",
           opened.status().message());
     }
-    spool = Spool::unopened(spoolDirectory(), cloud);
+    spool = Spool::unopened(spoolDirectory(), endpoint);
   }
   spool->reportTo(&progress.spooled, &progress.spoolWrites, &progress.damagedRecords);
   if (spool->count() > 0) tlog::info("{} kept items wait in the spool", spool->count());

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/endpoint.h"
 #include "delivery/progress.h"
 #include "delivery/workitem.h"
 #include "platform/disk_queue.h"
@@ -59,13 +60,12 @@ Result<SpooledItem> decodeSpooledItem(std::string_view record);
 
 class Spool {
  public:
-  // Opens the spool in `dir` for deliveries to `cloud`'s endpoint.
-  static Result<std::unique_ptr<Spool>> open(const std::string& dir,
-                                             const TandrelConfigCloud& cloud,
+  // Opens the spool in `dir` for deliveries to `endpoint`.
+  static Result<std::unique_ptr<Spool>> open(const std::string& dir, Endpoint endpoint,
                                              uint64_t limitBytes = kSpoolLimitBytes);
   // The spool in `dir` when open failed: it keeps items once `dir` can be
   // made and written.
-  static std::unique_ptr<Spool> unopened(const std::string& dir, const TandrelConfigCloud& cloud,
+  static std::unique_ptr<Spool> unopened(const std::string& dir, Endpoint endpoint,
                                          uint64_t limitBytes = kSpoolLimitBytes);
 
   // Keeps an item whose delivery failed, with the body that was posted;
@@ -78,8 +78,8 @@ class Spool {
   // spool's own item: its body built, settled against its record (which
   // goes once it is delivered). Settling it as Kept hands it to
   // the spool untried. When it cannot be written, the item goes as it is,
-  // to be kept if its delivery fails.
-  void admit(WorkerData& item);
+  // to be kept if its delivery fails, and admit returns false.
+  bool admit(WorkerData& item);
   // A delivery succeeded: the service is back, so kept items go now.
   void serviceAnswered();
 
@@ -89,6 +89,8 @@ class Spool {
   // when `stop` ended the wait.
   bool waitForRoom(std::stop_token stop, const std::function<void()>& waiting = {});
   bool full() const { return queue_->full(); }
+  // The endpoint its items' bodies are built for.
+  Endpoint endpoint() const { return endpoint_; }
   size_t count() const { return queue_->count(); }
   // Keeps `waiting` at the number of items in the spool, tells `writes`
   // how its writes go, and counts in `damaged` the records set aside
@@ -102,7 +104,9 @@ class Spool {
   void resendLoop(SendChannel& ch, std::stop_token stop);
 
  private:
-  Spool(std::unique_ptr<DiskQueue> queue, bool avl) : queue_(std::move(queue)), avl_(avl) {}
+  Spool(std::unique_ptr<DiskQueue> queue, Endpoint endpoint)
+      : queue_(std::move(queue)), endpoint_(endpoint) {}
+  bool avl() const { return endpoint_ == Endpoint::Avl; }  // as a record says it
   Result<std::string> write(const SpooledItem& item);
   std::optional<std::string> nextDue(std::stop_token stop);
   std::optional<WorkerData> load(const std::string& id);
@@ -120,7 +124,7 @@ class Spool {
   void counted();
 
   const std::unique_ptr<DiskQueue> queue_;
-  const bool avl_;
+  const Endpoint endpoint_;
   std::mutex mu_;  // guards what follows
   std::condition_variable_any changed_;
   uint64_t changes_ = 0;  // counts the wake-ups of changed_

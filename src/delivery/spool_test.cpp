@@ -88,7 +88,7 @@ namespace {
 class SpoolTest : public testing::Test {
  protected:
   TempDirectory tmp{"spool_test"};
-  TandrelConfigCloud cloud;
+  Endpoint endpoint = Endpoint::Dispatch;
   SendChannel ch;
   FailureEpisode writes;
   std::vector<std::unique_ptr<Spool>> spools_;  // a test may start the next run's
@@ -96,7 +96,8 @@ class SpoolTest : public testing::Test {
 
   Spool& start(uint64_t limit = kSpoolLimitBytes) {
     Spool* spool =
-        spools_.emplace_back(std::move(Spool::open(tmp.file("spool"), cloud, limit).value())).get();
+        spools_.emplace_back(std::move(Spool::open(tmp.file("spool"), endpoint, limit).value()))
+            .get();
     threads_.start([spool, this](std::stop_token stop) { spool->resendLoop(ch, stop); });
     return *spool;
   }
@@ -112,7 +113,7 @@ class SpoolTest : public testing::Test {
 }  // namespace
 
 TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
-  cloud.Endpoint = "dispatch";
+  endpoint = Endpoint::Dispatch;
   Spool& spool = start();
   Gauge waiting{0};
   spool.reportTo(&waiting, &writes);
@@ -156,7 +157,7 @@ TEST_F(SpoolTest, KeptItemsWaitTheirPauseThenGoOldestFirstUntilDelivered) {
 // hold back what the service takes nor do the others' deliveries send it
 // again and again.
 TEST_F(SpoolTest, RefusedItemsStayAndWaitTheirOwnPause) {
-  cloud.Endpoint = "dispatch";
+  endpoint = Endpoint::Dispatch;
   Spool& spool = start();
   LogCapture log;
   ASSERT_TRUE(spool.keep(item("refused"), "body r", 401));
@@ -190,10 +191,10 @@ TEST_F(SpoolTest, RefusedItemsStayAndWaitTheirOwnPause) {
 }
 
 TEST_F(SpoolTest, ItemsKeptForTheOtherEndpointAreLeftOnDisk) {
-  cloud.Endpoint = "avl";
-  Spool* avl = Spool::open(tmp.file("spool"), cloud).value().release();
+  endpoint = Endpoint::Avl;
+  Spool* avl = Spool::open(tmp.file("spool"), endpoint).value().release();
   ASSERT_TRUE(avl->keep(item("position"), "{}"));
-  cloud.Endpoint = "dispatch";
+  endpoint = Endpoint::Dispatch;
   Spool& spool = start();
   EXPECT_FALSE(ch.takeFor(300ms));
   EXPECT_EQ(spool.count(), 1u);
@@ -202,9 +203,9 @@ TEST_F(SpoolTest, ItemsKeptForTheOtherEndpointAreLeftOnDisk) {
 
 TEST_F(SpoolTest, DamagedRecordsAreSetAsideNamedAndCountedNeverSent) {
   LogCapture log;
-  cloud.Endpoint = "dispatch";
+  endpoint = Endpoint::Dispatch;
   {
-    auto before = std::move(Spool::open(tmp.file("spool"), cloud).value());
+    auto before = std::move(Spool::open(tmp.file("spool"), endpoint).value());
     for (const char* path : {"first", "cut", "changed", "last"}) {
       ASSERT_TRUE(before->keep(item(path), std::string("body of ") + path));
     }
@@ -248,7 +249,7 @@ TEST_F(SpoolTest, DamagedRecordsAreSetAsideNamedAndCountedNeverSent) {
 }
 
 TEST_F(SpoolTest, AdmittedItemsAreOnDiskFromTheFirstAttemptOn) {
-  cloud.Endpoint = "avl";
+  endpoint = Endpoint::Avl;
   Spool& spool = start();
   WorkerData position = item("cad");
   position.Data = R"({"deviceNumber":"E1"})";
@@ -275,7 +276,7 @@ TEST_F(SpoolTest, AdmittedItemsAreOnDiskFromTheFirstAttemptOn) {
 }
 
 TEST_F(SpoolTest, FullAtItsLimitAndWaitsForRoom) {
-  cloud.Endpoint = "avl";
+  endpoint = Endpoint::Avl;
   Spool* spool = &start(10);
   EXPECT_FALSE(spool->full());
   ASSERT_TRUE(spool->keep(item("a"), "0123456789"));
@@ -295,7 +296,7 @@ TEST_F(SpoolTest, FullAtItsLimitAndWaitsForRoom) {
 TEST(Spool, RefusesToOpenWhereItCannotKeepAnything) {
   TempDirectory tmp{"spool_test"};
   std::ofstream(tmp.file("spool")) << "a file";
-  EXPECT_FALSE(Spool::open(tmp.file("spool"), TandrelConfigCloud{}).ok());
+  EXPECT_FALSE(Spool::open(tmp.file("spool"), Endpoint::Dispatch).ok());
 }
 
 // A disk that cannot take the spool's records (here a file in the way of
@@ -305,7 +306,7 @@ TEST(Spool, WritesThatFailAreLoggedOncePerEpisode) {
   LogCapture log;
   TempDirectory tmp{"spool_test"};
   std::ofstream(tmp.file("spool")) << "a file";
-  std::unique_ptr<Spool> spool = Spool::unopened(tmp.file("spool"), TandrelConfigCloud{});
+  std::unique_ptr<Spool> spool = Spool::unopened(tmp.file("spool"), Endpoint::Dispatch);
   Gauge waiting{0};
   FailureEpisode writes;
   spool->reportTo(&waiting, &writes);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "config/error_texts.h"
+#include "delivery/hand_over.h"
 #include "delivery/query_files.h"
 #include "flex/dex_time.h"
 #include "platform/crypto.h"
@@ -28,28 +29,6 @@ void replaceAll(std::string& text, std::string_view placeholder, const std::stri
 
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// The server's states are not kept anywhere else, so a response is on disk
-// before its first attempt. While the send workers are all busy (the
-// service failing), it waits at most `wait` for one and is then left to
-// the spool, so polling goes on and no state of the server is missed.
-// Once the relay stops, what is not on disk and not taken is not kept:
-// there is nowhere to keep it.
-void handOver(FlexPoll& poll, SendChannel& sendChannel, WorkerData item, std::chrono::seconds wait,
-              std::stop_token stop) {
-  if (!poll.spool) {
-    sendChannel.put(std::move(item), stop);
-    return;
-  }
-  poll.spool->admit(item);
-  auto back = sendChannel.putFor(std::move(item), std::max(wait, std::chrono::seconds(1)), stop);
-  if (!back) return;
-  if (back->Settle) {
-    back->Settle(Delivery::Kept, 0);
-  } else {
-    sendChannel.put(std::move(*back), stop);  // not on disk: it must wait for a worker
-  }
-}
-
 Status pollUntilStopped(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendChannel& sendChannel,
                         std::stop_token stop, const EndRelay& end) {
   nameThisThread("flex-poll");
@@ -58,8 +37,13 @@ Status pollUntilStopped(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendC
     return sendQuery(flex, request, end);
   };
   const auto interval = std::chrono::seconds(flex.PollingInterval);
+  // The server's states are not kept anywhere else, so a response is on
+  // disk before its first attempt. While the send workers are all busy (the
+  // service failing), it waits at most an interval for one and is then left
+  // to the spool, so polling goes on and no state of the server is missed.
   const auto deliver = [&poll, &sendChannel, interval, stop](WorkerData item) {
-    handOver(poll, sendChannel, std::move(item), interval, stop);
+    handOver(sendChannel, poll.spool, std::move(item), stop,
+             std::max(interval, std::chrono::seconds(1)));
   };
   const auto bound = cycleBound(interval);
   cycleCompleted(*poll.relayProgress, bound);

@@ -13,6 +13,8 @@ namespace tandrel {
 size_t validUtf8Length(std::string_view s, size_t i);
 // The code point of the valid sequence of `len` bytes at s[i].
 uint32_t decodeUtf8(std::string_view s, size_t i, size_t len);
+// Appends code point `cp` (at most U+10FFFF) in UTF-8.
+void appendUtf8(std::string& out, uint32_t cp);
 // Whether code point `c` is white space in the Unicode sense: the ASCII
 // spaces and controls \t \n \v \f \r, U+0085, U+00A0 and the separators
 // of category Z.
