@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -18,12 +16,6 @@
 namespace tandrel {
 
 const char* const kNotRegular = "not a regular file";
-
-std::string errnoText(int err) {
-  std::string text = strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 Status pathError(std::string_view op, std::string_view path, int err) {
   return Status::Error(std::string(op) + " " + std::string(path) + ": " + errnoText(err));

@@ -11,12 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errno_text.h"
 #include "platform/status.h"
 
 namespace tandrel {
 
-// The reason text for an errno value.
-std::string errnoText(int err);
 Status pathError(std::string_view op, std::string_view path, int err);
 
 // The status of `path`, following symbolic links.

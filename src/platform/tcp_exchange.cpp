@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/files.h"
+#include "platform/errno_text.h"
 
 namespace tandrel {
 

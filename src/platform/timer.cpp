@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/errno_text.h"
 #include "platform/log.h"
 #include "platform/thread_name.h"
 
