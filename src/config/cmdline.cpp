@@ -1,9 +1,9 @@
 #include "config/cmdline.h"
 
+#include "base/stdout.h"
 #include "config/argparse.h"
 #include "config/error_texts.h"
 #include "config/mode.h"
-#include "platform/stdout.h"
 
 namespace tandrel {
 

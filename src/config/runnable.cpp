@@ -1,8 +1,8 @@
 #include "config/runnable.h"
 
+#include "base/stdout.h"
 #include "config/error_texts.h"
 #include "config/mode.h"
-#include "platform/stdout.h"
 
 namespace tandrel {
 

@@ -10,7 +10,7 @@
 
 #include "config/filled.h"
 #include "config/mode.h"
-#include "platform/url.h"
+#include "text/url.h"
 
 namespace tandrel {
 

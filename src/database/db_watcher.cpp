@@ -4,17 +4,17 @@
 #include <chrono>
 #include <memory>
 
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/stop.h"
+#include "base/thread_name.h"
 #include "config/error_texts.h"
 #include "database/connection.h"
 #include "database/poll_window.h"
 #include "database/queries.h"
 #include "database/rows.h"
 #include "delivery/payload.h"
-#include "platform/crypto.h"
-#include "platform/log.h"
-#include "platform/memory.h"
-#include "platform/stop.h"
-#include "platform/thread_name.h"
+#include "text/crypto.h"
 
 namespace tandrel {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "config/config.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "delivery/workitem.h"
-#include "platform/files.h"
-#include "platform/http_client.h"
+#include "files/files.h"
+#include "net/http_client.h"
 
 namespace tandrel {
 
