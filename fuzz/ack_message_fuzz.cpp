@@ -10,7 +10,7 @@
 
 #include "ack/ack_message.h"
 #include "fuzz_support.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 using namespace tandrel;
 

@@ -11,7 +11,7 @@
 #include "flex/comment_envelope.h"
 #include "flex/dex_time.h"
 #include "fuzz_support.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 using namespace tandrel;
 

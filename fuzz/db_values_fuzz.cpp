@@ -15,7 +15,7 @@
 
 #include "database/rows.h"
 #include "fuzz_support.h"
-#include "platform/sql_values.h"
+#include "sql/sql_values.h"
 
 using namespace tandrel;
 

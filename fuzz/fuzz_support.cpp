@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/log.h"
 #include "config/dotenv.h"
 #include "config/readers.h"
-#include "platform/log.h"
 
 namespace tandrel {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "config/tree.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

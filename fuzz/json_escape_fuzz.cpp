@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/json_writer.h"
+#include "text/json_writer.h"
 
 using namespace tandrel;
 

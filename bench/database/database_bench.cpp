@@ -22,11 +22,11 @@
 #include <string>
 #include <thread>
 
+#include "base/log.h"
+#include "base/memory.h"
 #include "common/cpu_time.h"
 #include "database/connection.h"
 #include "database/db_watcher.h"
-#include "platform/log.h"
-#include "platform/memory.h"
 
 using namespace tandrel;
 

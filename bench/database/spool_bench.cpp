@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/log.h"
 #include "delivery/spool.h"
-#include "platform/log.h"
 
 using namespace tandrel;
 

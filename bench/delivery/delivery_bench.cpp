@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
+#include "base/stop.h"
 #include "common/cpu_time.h"
 #include "delivery/cloud.h"
 #include "delivery/http_send.h"
 #include "delivery/payload.h"
-#include "platform/log.h"
-#include "platform/stop.h"
 
 using namespace tandrel;
 

@@ -10,7 +10,7 @@
 
 #include "common/cpu_time.h"
 #include "delivery/cache.h"
-#include "platform/crypto.h"
+#include "text/crypto.h"
 
 using namespace tandrel;
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/cpu_time.h"
-#include "platform/crypto.h"
+#include "text/crypto.h"
 
 using namespace tandrel;
 

@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/channel.h"
+#include "base/log.h"
 #include "common/cpu_time.h"
-#include "platform/channel.h"
-#include "platform/crypto.h"
-#include "platform/log.h"
+#include "text/crypto.h"
 
 using namespace tandrel;
 

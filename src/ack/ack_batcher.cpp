@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/crypto.h"
-#include "platform/log.h"
-#include "platform/netstring.h"
+#include "base/log.h"
+#include "files/netstring.h"
+#include "text/crypto.h"
 
 namespace tandrel {
 

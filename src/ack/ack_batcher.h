@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "ack/ack_message.h"
+#include "base/channel.h"
+#include "base/timer.h"
 #include "delivery/cache.h"
-#include "platform/channel.h"
-#include "platform/disk_queue.h"
-#include "platform/timer.h"
+#include "files/disk_queue.h"
 
 namespace tandrel {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/netstring.h"
+#include "files/netstring.h"
 #include "testing/log_capture.h"
 #include "testing/state_records.h"
 #include "testing/temp_dir.h"

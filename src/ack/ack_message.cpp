@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
+#include "base/status.h"
 #include "config/error_texts.h"
-#include "platform/log.h"
-#include "platform/status.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace tandrel {
 

@@ -5,9 +5,9 @@
 
 #include "ack/ack_batcher.h"
 #include "ack/ws_client.h"
-#include "platform/durable.h"
-#include "platform/log.h"
-#include "platform/thread_name.h"
+#include "base/log.h"
+#include "base/thread_name.h"
+#include "files/durable.h"
 
 namespace tandrel {
 

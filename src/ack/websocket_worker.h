@@ -5,10 +5,10 @@
 
 #include <stop_token>
 
+#include "base/stop.h"
 #include "config/config.h"
 #include "delivery/progress.h"
 #include "flex/pending_comments.h"
-#include "platform/stop.h"
 
 namespace tandrel {
 

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <map>
 
+#include "base/log.h"
+#include "base/stop.h"
+#include "base/thread_name.h"
+#include "base/time_scale.h"
 #include "config/error_texts.h"
 #include "delivery/cloud.h"
-#include "platform/log.h"
-#include "platform/stop.h"
-#include "platform/thread_name.h"
-#include "platform/time_scale.h"
-#include "platform/websocket.h"
+#include "net/websocket.h"
 
 namespace tandrel {
 

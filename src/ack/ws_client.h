@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "ack/ack_message.h"
-#include "platform/channel.h"
-#include "platform/status.h"
+#include "base/channel.h"
+#include "base/status.h"
 
 namespace tandrel {
 

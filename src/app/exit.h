@@ -1,7 +1,7 @@
 // The only place the relay's process ends.
 #pragma once
 
-#include "platform/ending.h"
+#include "base/ending.h"
 
 namespace tandrel {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/files.h"
+#include "files/files.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {

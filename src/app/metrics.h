@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "config/mode.h"
 #include "delivery/progress.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

@@ -5,10 +5,10 @@
 #include "app/exit.h"
 #include "app/modes.h"
 #include "app/service_notify.h"
+#include "base/log.h"
 #include "config/mode.h"
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"
-#include "platform/log.h"
 
 namespace tandrel {
 

@@ -7,12 +7,12 @@
 #include <stop_token>
 
 #include "app/metrics.h"
+#include "base/status.h"
+#include "base/stop.h"
 #include "config/config.h"
 #include "delivery/mode_host.h"
 #include "delivery/progress.h"
 #include "delivery/workitem.h"
-#include "platform/status.h"
-#include "platform/stop.h"
 
 namespace tandrel {
 

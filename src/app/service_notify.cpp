@@ -6,11 +6,11 @@
 #include <chrono>
 #include <ctime>
 
-#include "platform/log.h"
-#include "platform/stop.h"
-#include "platform/thread_name.h"
-#include "platform/time_scale.h"
-#include "platform/timefmt.h"
+#include "base/log.h"
+#include "base/stop.h"
+#include "base/thread_name.h"
+#include "base/time_scale.h"
+#include "text/timefmt.h"
 
 namespace tandrel {
 

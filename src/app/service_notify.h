@@ -7,10 +7,10 @@
 #include <stop_token>
 #include <string>
 
+#include "base/status.h"
+#include "base/stop.h"
 #include "config/mode.h"
 #include "delivery/progress.h"
-#include "platform/status.h"
-#include "platform/stop.h"
 
 namespace tandrel {
 

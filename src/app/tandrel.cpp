@@ -6,6 +6,11 @@
 
 #include "app/exit.h"
 #include "app/relay.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/stdout.h"
+#include "base/stop.h"
+#include "base/time_scale.h"
 #include "config/config.h"
 #include "config/dump.h"
 #include "config/error_texts.h"
@@ -13,14 +18,9 @@
 #include "config/own_files.h"
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"
-#include "platform/log.h"
-#include "platform/memory.h"
-#include "platform/rotating_writer.h"
-#include "platform/stdout.h"
-#include "platform/stop.h"
-#include "platform/time_scale.h"
-#include "platform/timefmt.h"
-#include "platform/url.h"
+#include "files/rotating_writer.h"
+#include "text/timefmt.h"
+#include "text/url.h"
 
 namespace tandrel {
 

@@ -1,10 +1,10 @@
 #include "config/cmdline.h"
 
+#include "base/stdout.h"
 #include "config/argparse.h"
 #include "config/endpoint.h"
 #include "config/error_texts.h"
 #include "config/mode.h"
-#include "platform/stdout.h"
 
 namespace tandrel {
 

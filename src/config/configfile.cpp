@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "base/log.h"
 #include "config/dotenv.h"
 #include "config/readers.h"
-#include "platform/log.h"
-#include "platform/quote.h"
+#include "text/quote.h"
 
 namespace tandrel {
 

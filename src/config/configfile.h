@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "base/status.h"
 #include "config/tree.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

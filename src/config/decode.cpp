@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/quote.h"
+#include "text/quote.h"
 
 namespace tandrel {
 

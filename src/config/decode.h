@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "config/config.h"
 #include "config/tree.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/readers.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tandrel {
 

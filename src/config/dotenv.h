@@ -9,8 +9,8 @@
 
 #include <string_view>
 
+#include "base/status.h"
 #include "config/tree.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

@@ -1,7 +1,7 @@
 #include "config/dump.h"
 
-#include "platform/json_writer.h"
-#include "platform/url.h"
+#include "text/json_writer.h"
+#include "text/url.h"
 
 namespace tandrel {
 

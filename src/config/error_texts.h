@@ -8,7 +8,7 @@
 // own text; "{}" marks a value filled in.
 //
 // Every folder that logs a numbered line links config, so the texts live
-// here: platform, the one folder below config, logs none.
+// here: the folders below config (text, base, files, net, sql) log none.
 #pragma once
 
 namespace tandrel {

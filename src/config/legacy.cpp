@@ -2,12 +2,12 @@
 
 #include <string_view>
 
+#include "base/log.h"
 #include "config/decode.h"
 #include "config/endpoint.h"
 #include "config/filled.h"
 #include "config/mode.h"
-#include "platform/log.h"
-#include "platform/url.h"
+#include "text/url.h"
 
 namespace tandrel {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "config/config.h"
 #include "config/tree.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/stdout.h"
 #include "config/cmdline.h"
 #include "config/configfile.h"
 #include "config/decode.h"
@@ -11,7 +12,6 @@
 #include "config/own_files.h"
 #include "config/runnable.h"
 #include "config/validate.h"
-#include "platform/stdout.h"
 
 namespace tandrel {
 

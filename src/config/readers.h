@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/status.h"
 #include "config/tree.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

@@ -1,9 +1,9 @@
 #include "config/runnable.h"
 
+#include "base/stdout.h"
 #include "config/endpoint.h"
 #include "config/error_texts.h"
 #include "config/mode.h"
-#include "platform/stdout.h"
 
 namespace tandrel {
 

@@ -11,7 +11,7 @@
 #include "config/endpoint.h"
 #include "config/filled.h"
 #include "config/mode.h"
-#include "platform/url.h"
+#include "text/url.h"
 
 namespace tandrel {
 

@@ -4,8 +4,8 @@
 // blank.); Workers: cannot be blank."
 #pragma once
 
+#include "base/status.h"
 #include "config/config.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <charconv>
 
-#include "platform/durable.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/netstring.h"
-#include "platform/paths.h"
-#include "platform/timefmt.h"
+#include "base/log.h"
+#include "files/durable.h"
+#include "files/files.h"
+#include "files/netstring.h"
+#include "files/paths.h"
+#include "text/timefmt.h"
 
 namespace tandrel {
 

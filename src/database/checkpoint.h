@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/status.h"
+#include "base/status.h"
 
-#include "platform/episode.h"
+#include "base/episode.h"
 
 namespace tandrel {
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <limits>
 
-#include "platform/crypto.h"
-#include "platform/files.h"
+#include "files/files.h"
 #include "testing/log_capture.h"
 #include "testing/state_records.h"
 #include "testing/temp_dir.h"
+#include "text/crypto.h"
 
 namespace tandrel {
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
+#include "base/thread_name.h"
 #include "config/error_texts.h"
-#include "platform/host_port.h"
-#include "platform/log.h"
-#include "platform/thread_name.h"
+#include "net/host_port.h"
 
 namespace tandrel {
 

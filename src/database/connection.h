@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "base/ending.h"
+#include "base/status.h"
 #include "config/config.h"
-#include "platform/ending.h"
-#include "platform/sql_client.h"
-#include "platform/status.h"
+#include "sql/sql_client.h"
 
 namespace tandrel {
 
@@ -33,7 +33,7 @@ Result<SqlServerSettings> sqlServerSettings(const TandrelConfigDatabaseMode& d);
 Result<MariaDbSettings> mariaDbSettings(const TandrelConfigDatabaseMode& d);
 
 // How long one call into a client may last before its driver is taken to
-// ignore the client's own time limits (platform/sql_client.h) and wait for
+// ignore the client's own time limits (sql/sql_client.h) and wait for
 // ever: well past them.
 struct SqlCallLimits {
   std::chrono::nanoseconds verify;  // connecting and logging in

@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "base/status.h"
 #include "config/config.h"
 #include "delivery/mode_host.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

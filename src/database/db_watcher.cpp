@@ -4,6 +4,10 @@
 #include <chrono>
 #include <memory>
 
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/stop.h"
+#include "base/thread_name.h"
 #include "config/error_texts.h"
 #include "database/connection.h"
 #include "database/poll_window.h"
@@ -11,11 +15,7 @@
 #include "database/rows.h"
 #include "delivery/cloud.h"
 #include "delivery/hand_over.h"
-#include "platform/crypto.h"
-#include "platform/log.h"
-#include "platform/memory.h"
-#include "platform/stop.h"
-#include "platform/thread_name.h"
+#include "text/crypto.h"
 
 namespace tandrel {
 

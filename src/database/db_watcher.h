@@ -17,7 +17,7 @@
 #include "delivery/progress.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
-#include "platform/sql_client.h"
+#include "sql/sql_client.h"
 
 namespace tandrel {
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/crypto.h"
 #include "testing/log_capture.h"
 #include "testing/sqlite_file.h"
+#include "text/crypto.h"
 
 namespace tandrel {
 

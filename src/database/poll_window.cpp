@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/log.h"
-#include "platform/timefmt.h"
-#include "platform/zoned_time.h"
+#include "base/log.h"
+#include "text/timefmt.h"
+#include "text/zoned_time.h"
 
 namespace tandrel {
 

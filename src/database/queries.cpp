@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "config/error_texts.h"
 #include "database/connection.h"
 #include "delivery/query_files.h"
-#include "platform/log.h"
 
 namespace tandrel {
 

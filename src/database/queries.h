@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "platform/sql_client.h"
+#include "sql/sql_client.h"
 
 namespace tandrel {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "base/log.h"
 #include "config/error_texts.h"
-#include "platform/json_writer.h"
-#include "platform/log.h"
+#include "text/json_writer.h"
 
 namespace tandrel {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "config/config.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

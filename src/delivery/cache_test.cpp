@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace tandrel {
 

@@ -1,9 +1,9 @@
 #include "delivery/cloud.h"
 
+#include "base/log.h"
 #include "config/error_texts.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
-#include "platform/url.h"
+#include "net/http_client.h"
+#include "text/url.h"
 
 namespace tandrel {
 

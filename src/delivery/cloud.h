@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "config/config.h"
 #include "config/endpoint.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

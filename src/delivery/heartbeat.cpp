@@ -4,12 +4,12 @@
 #include <ctime>
 #include <string>
 
+#include "base/log.h"
+#include "base/stop.h"
+#include "base/thread_name.h"
 #include "config/error_texts.h"
 #include "delivery/cloud.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
-#include "platform/stop.h"
-#include "platform/thread_name.h"
+#include "net/http_client.h"
 
 namespace tandrel {
 

@@ -2,9 +2,9 @@
 
 #include <stop_token>
 
+#include "base/status.h"
 #include "config/config.h"
 #include "delivery/progress.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

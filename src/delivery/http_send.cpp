@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/stop.h"
+#include "base/thread_name.h"
+#include "base/time_scale.h"
 #include "config/error_texts.h"
 #include "delivery/cloud.h"
 #include "delivery/payload.h"
@@ -15,11 +19,7 @@
 #include "delivery/retry.h"
 #include "delivery/send_outcome.h"
 #include "delivery/spool.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
-#include "platform/stop.h"
-#include "platform/thread_name.h"
-#include "platform/time_scale.h"
+#include "net/http_client.h"
 
 namespace tandrel {
 

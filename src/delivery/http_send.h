@@ -2,10 +2,10 @@
 
 #include <stop_token>
 
+#include "base/status.h"
 #include "config/config.h"
 #include "delivery/progress.h"
 #include "delivery/workitem.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

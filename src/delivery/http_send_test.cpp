@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "base/stop.h"
+#include "base/time_scale.h"
 #include "delivery/spool.h"
-#include "platform/stop.h"
-#include "platform/time_scale.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 

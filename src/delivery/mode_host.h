@@ -2,10 +2,10 @@
 // in the relay's keeping.
 #pragma once
 
+#include "base/ending.h"
+#include "base/stop.h"
 #include "delivery/progress.h"
 #include "delivery/workitem.h"
-#include "platform/ending.h"
-#include "platform/stop.h"
 
 namespace tandrel {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "config/config.h"
-#include "platform/crypto.h"
-#include "platform/json_writer.h"
+#include "text/crypto.h"
+#include "text/json_writer.h"
 
 namespace tandrel {
 

@@ -6,8 +6,8 @@
 
 #include "config/endpoint.h"
 #include "delivery/workitem.h"
-#include "platform/files.h"
-#include "platform/http_client.h"
+#include "files/files.h"
+#include "net/http_client.h"
 
 namespace tandrel {
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/crypto.h"
 #include "testing/temp_dir.h"
+#include "text/crypto.h"
 
 namespace tandrel {
 

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/time_scale.h"
-#include "platform/timefmt.h"
+#include "base/time_scale.h"
+#include "text/timefmt.h"
 
 namespace tandrel {
 

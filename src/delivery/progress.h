@@ -11,8 +11,8 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/episode.h"
-#include "platform/status.h"
+#include "base/episode.h"
+#include "base/status.h"
 
 namespace tandrel {
 

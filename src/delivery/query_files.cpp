@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/paths.h"
+#include "base/log.h"
+#include "files/files.h"
+#include "files/paths.h"
 
 namespace tandrel {
 

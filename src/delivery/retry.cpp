@@ -3,10 +3,10 @@
 #include <mutex>
 #include <random>
 
-#include "platform/log.h"
-#include "platform/stop.h"
-#include "platform/time_scale.h"
-#include "platform/timefmt.h"
+#include "base/log.h"
+#include "base/stop.h"
+#include "base/time_scale.h"
+#include "text/timefmt.h"
 
 namespace tandrel {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <stop_token>
 
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tandrel {
 

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/log.h"
+#include "base/time_scale.h"
 #include "config/error_texts.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
-#include "platform/time_scale.h"
+#include "net/http_client.h"
 
 namespace tandrel {
 

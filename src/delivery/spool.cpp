@@ -2,15 +2,15 @@
 
 #include <charconv>
 
+#include "base/log.h"
+#include "base/thread_name.h"
 #include "config/error_texts.h"
 #include "delivery/cloud.h"
 #include "delivery/payload.h"
 #include "delivery/retry.h"
-#include "platform/crypto.h"
-#include "platform/durable.h"
-#include "platform/log.h"
-#include "platform/thread_name.h"
-#include "platform/timefmt.h"
+#include "files/durable.h"
+#include "text/crypto.h"
+#include "text/timefmt.h"
 
 namespace tandrel {
 

@@ -29,14 +29,14 @@
 #include <stop_token>
 #include <string>
 
+#include "base/episode.h"
+#include "base/status.h"
+#include "base/stop.h"
 #include "config/config.h"
 #include "config/endpoint.h"
 #include "delivery/progress.h"
 #include "delivery/workitem.h"
-#include "platform/disk_queue.h"
-#include "platform/episode.h"
-#include "platform/status.h"
-#include "platform/stop.h"
+#include "files/disk_queue.h"
 
 namespace tandrel {
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/crypto.h"
 #include "testing/log_capture.h"
 #include "testing/state_records.h"
 #include "testing/temp_dir.h"
+#include "text/crypto.h"
 
 namespace tandrel {
 

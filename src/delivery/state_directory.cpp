@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/durable.h"
-#include "platform/files.h"
-#include "platform/log.h"
+#include "base/log.h"
+#include "files/durable.h"
+#include "files/files.h"
 
 namespace tandrel {
 

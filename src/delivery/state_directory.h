@@ -4,8 +4,8 @@
 // cannot be written.
 #pragma once
 
+#include "base/status.h"
 #include "delivery/progress.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

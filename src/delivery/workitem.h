@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/channel.h"
-#include "platform/files.h"
+#include "base/channel.h"
+#include "files/files.h"
 
 namespace tandrel {
 

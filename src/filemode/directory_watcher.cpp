@@ -8,16 +8,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/log.h"
+#include "base/stop.h"
+#include "base/thread_name.h"
+#include "base/time_scale.h"
 #include "config/error_texts.h"
 #include "filemode/event_text.h"
 #include "filemode/handle_event.h"
 #include "filemode/own_files.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/paths.h"
-#include "platform/stop.h"
-#include "platform/thread_name.h"
-#include "platform/time_scale.h"
+#include "files/files.h"
+#include "files/paths.h"
 
 namespace tandrel {
 

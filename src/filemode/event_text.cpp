@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/quote.h"
+#include "text/quote.h"
 
 namespace tandrel {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/notifier.h"
+#include "files/notifier.h"
 
 namespace tandrel {
 

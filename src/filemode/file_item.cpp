@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/log.h"
+#include "base/thread_name.h"
 #include "config/error_texts.h"
 #include "delivery/payload.h"
 #include "delivery/retry.h"
-#include "platform/crypto.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/thread_name.h"
-#include "platform/timefmt.h"
+#include "files/files.h"
+#include "text/crypto.h"
+#include "text/timefmt.h"
 
 namespace tandrel {
 

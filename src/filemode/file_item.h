@@ -16,13 +16,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/status.h"
+#include "base/stop.h"
 #include "config/config.h"
 #include "delivery/progress.h"
 #include "delivery/workitem.h"
 #include "filemode/own_files.h"
-#include "platform/files.h"
-#include "platform/status.h"
-#include "platform/stop.h"
+#include "files/files.h"
 
 namespace tandrel {
 

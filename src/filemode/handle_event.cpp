@@ -1,12 +1,12 @@
 #include "filemode/handle_event.h"
 
+#include "base/log.h"
 #include "config/error_texts.h"
 #include "delivery/retry.h"
 #include "filemode/event_text.h"
 #include "filemode/file_item.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/paths.h"
+#include "files/files.h"
+#include "files/paths.h"
 
 namespace tandrel {
 

@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/timer.h"
 #include "delivery/cache.h"
 #include "delivery/workitem.h"
 #include "filemode/file_item.h"
-#include "platform/notifier.h"
-#include "platform/timer.h"
+#include "files/notifier.h"
 
 namespace tandrel {
 

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
+#include "base/log.h"
 #include "config/error_texts.h"
 #include "delivery/retry.h"
 #include "filemode/file_item.h"
 #include "filemode/own_files.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/paths.h"
+#include "files/files.h"
+#include "files/paths.h"
 
 namespace tandrel {
 

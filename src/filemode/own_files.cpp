@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "base/log.h"
 #include "config/own_files.h"
-#include "platform/log.h"
-#include "platform/paths.h"
+#include "files/paths.h"
 
 namespace tandrel {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "platform/rotated_files.h"
+#include "files/rotated_files.h"
 
 namespace tandrel {
 

@@ -1,7 +1,7 @@
 #include "flex/comment_envelope.h"
 
 #include "flex/dex_time.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace tandrel {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/status.h"
-#include "platform/zoned_time.h"
+#include "base/status.h"
+#include "text/zoned_time.h"
 
 namespace tandrel {
 

@@ -1,13 +1,13 @@
 #include "flex/comment_submitter.h"
 
+#include "base/log.h"
+#include "base/thread_name.h"
+#include "base/time_scale.h"
 #include "config/error_texts.h"
+#include "files/durable.h"
 #include "flex/comment_envelope.h"
-#include "platform/durable.h"
-#include "platform/log.h"
-#include "platform/text.h"
-#include "platform/thread_name.h"
-#include "platform/time_scale.h"
-#include "platform/timefmt.h"
+#include "text/text.h"
+#include "text/timefmt.h"
 
 namespace tandrel {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <stop_token>
 
+#include "base/stop.h"
 #include "config/config.h"
 #include "flex/pending_comments.h"
 #include "flex/send_query.h"
-#include "platform/stop.h"
 
 namespace tandrel {
 

@@ -11,8 +11,8 @@
 #include <regex>
 #include <vector>
 
+#include "files/files.h"
 #include "flex/comment_envelope.h"
-#include "platform/files.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 

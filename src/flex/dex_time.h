@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/zoned_time.h"
+#include "text/zoned_time.h"
 
 namespace tandrel {
 

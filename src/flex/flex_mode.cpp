@@ -1,8 +1,8 @@
 #include "flex/flex_mode.h"
 
+#include "base/log.h"
 #include "delivery/state_directory.h"
 #include "flex/flex_watcher.h"
-#include "platform/log.h"
 
 namespace tandrel {
 

@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "base/status.h"
 #include "config/config.h"
 #include "delivery/mode_host.h"
 #include "flex/comment_submitter.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

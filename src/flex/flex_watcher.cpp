@@ -4,14 +4,14 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/log.h"
+#include "base/stop.h"
+#include "base/thread_name.h"
 #include "config/error_texts.h"
 #include "delivery/hand_over.h"
 #include "delivery/query_files.h"
 #include "flex/dex_time.h"
-#include "platform/crypto.h"
-#include "platform/log.h"
-#include "platform/stop.h"
-#include "platform/thread_name.h"
+#include "text/crypto.h"
 
 namespace tandrel {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testing/log_capture.h"
-#include "platform/crypto.h"
+#include "text/crypto.h"
 
 namespace tandrel {
 

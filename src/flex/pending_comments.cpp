@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/log.h"
-#include "platform/netstring.h"
-#include "platform/uuid.h"
+#include "base/log.h"
+#include "base/uuid.h"
+#include "files/netstring.h"
 
 namespace tandrel {
 

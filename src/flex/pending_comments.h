@@ -19,8 +19,8 @@
 #include <string>
 
 #include "delivery/progress.h"
-#include "platform/disk_queue.h"
-#include "platform/zoned_time.h"
+#include "files/disk_queue.h"
+#include "text/zoned_time.h"
 
 namespace tandrel {
 

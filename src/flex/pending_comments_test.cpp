@@ -5,8 +5,8 @@
 #include <future>
 #include <limits>
 
-#include "platform/durable.h"
-#include "platform/files.h"
+#include "files/durable.h"
+#include "files/files.h"
 #include "testing/log_capture.h"
 #include "testing/state_records.h"
 #include "testing/temp_dir.h"

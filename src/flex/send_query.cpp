@@ -3,10 +3,10 @@
 #include <chrono>
 #include <memory>
 
+#include "base/log.h"
 #include "config/error_texts.h"
 #include "delivery/retry.h"
-#include "platform/log.h"
-#include "platform/tcp_exchange.h"
+#include "net/tcp_exchange.h"
 
 namespace tandrel {
 

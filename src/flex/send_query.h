@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/ending.h"
+#include "base/status.h"
 #include "config/config.h"
-#include "platform/ending.h"
-#include "platform/status.h"
 
 namespace tandrel {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace tandrel {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sql_client.h"
+#include "sql/sql_client.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {

@@ -1,0 +1,268 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "text/quote.h"
+#include "text/timefmt.h"
+#include "text/utf8.h"
+
+namespace tandrel {
+
+namespace tlog {
+namespace {
+
+const auto processStart = std::chrono::steady_clock::now();
+
+struct State {
+  std::atomic<int> level{static_cast<int>(Level::Info)};
+  std::once_flag formChosen;
+  bool terminal = false;
+  std::shared_mutex secretsMu;  // lines are masked in parallel, outside writeMu
+  std::vector<std::string> secrets;
+  // One thread at a time writes. Lines that come meanwhile queue; that
+  // thread then writes them all in one go, and each of their threads
+  // returns once its line is written.
+  std::mutex writeMu;  // guards what follows
+  std::condition_variable written;
+  bool writing = false;
+  std::string queued;
+  uint64_t taken = 0;  // batches a writer took so far
+  uint64_t done = 0;   // batches written so far
+  Sink sink;
+};
+
+State& state() {
+  static State* s = new State;  // never destroyed: threads may log during exit
+  return *s;
+}
+
+Status writeStderr(std::string_view line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(2, line.data() + done, line.size() - done);
+    if (n < 0) return Status::Error("write /dev/stderr: failed");
+    done += static_cast<size_t>(n);
+  }
+  return Status();
+}
+
+bool plainValueNeedsQuoting(std::string_view v) {
+  for (unsigned char c : v) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+    if (!plain) return true;
+  }
+  return false;
+}
+
+void appendPlainValue(std::string& out, std::string_view v) {
+  if (plainValueNeedsQuoting(v)) {
+    appendQuoted(out, v);
+  } else {
+    out += v;
+  }
+}
+
+int colourOf(Level level) {
+  switch (level) {
+    case Level::Panic:
+    case Level::Fatal:
+    case Level::Error: return 31;
+    case Level::Warning: return 33;
+    case Level::Info: return 36;
+    default: return 37;
+  }
+}
+
+bool letterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether the characters from `i` on, read in the direction `step`, carry
+// on a value that the secret would only be part of: a letter, a digit, a
+// percent escape, or one of - . _ ~ ' followed by a letter or digit (a full
+// stop that ends a sentence ends the value, a quote around it too, and the
+// apostrophe of "Couldn't" does not).
+bool continuesValue(std::string_view text, size_t i, int step) {
+  if (i >= text.size()) return false;  // also the position before the start
+  char c = text[i];
+  if (letterOrDigit(c) || c == '%') return true;
+  if (c != '-' && c != '.' && c != '_' && c != '~' && c != '\'') return false;
+  size_t next = i + step;
+  return next < text.size() && letterOrDigit(text[next]);
+}
+
+// Copies the message only when a secret occurs in it: a message can be
+// megabytes long.
+std::optional<std::string> masked(std::string_view msg, const std::vector<std::string>& secrets) {
+  std::optional<std::string> out;
+  for (const auto& secret : secrets) {
+    std::string_view now = out ? std::string_view(*out) : msg;
+    if (!secret.empty() && now.find(secret) != std::string_view::npos)
+      out = maskSecret(now, secret);
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* levelName(Level level) {
+  static const char* names[] = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
+  return names[static_cast<int>(level)];
+}
+
+std::string formatPlain(Level level, std::string_view msg, long long unixSeconds) {
+  std::string line = "time=";
+  appendPlainValue(line, rfc3339Local(unixSeconds));
+  line += " level=";
+  line += levelName(level);
+  if (!msg.empty()) {
+    line += " msg=";
+    appendPlainValue(line, msg);
+  }
+  line += '\n';
+  return line;
+}
+
+std::string formatTerminal(Level level, std::string_view msg, long long sinceStart) {
+  if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
+  std::string name = levelName(level);
+  for (auto& c : name) c = static_cast<char>(toupper(c));
+  name.resize(std::min<size_t>(name.size(), 4));
+  std::string line = fmt::format("\x1b[{}m{}\x1b[0m[{:04d}] ", colourOf(level), name, sinceStart);
+  line += msg;
+  for (size_t w = utf8Width(msg); w < 44; ++w) line += ' ';
+  line += " \n";
+  return line;
+}
+
+std::string maskSecret(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  std::string out;
+  size_t done = 0;
+  for (size_t pos = text.find(secret); pos != std::string_view::npos;
+       pos = text.find(secret, pos + 1)) {
+    if (pos < done) continue;
+    size_t end = pos + secret.size();
+    if (continuesValue(text, pos - 1, -1) || continuesValue(text, end, 1)) continue;
+    out.append(text.substr(done, pos - done)).append("****");
+    done = end;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+void setLevel(Level level) { state().level = static_cast<int>(level); }
+
+bool enabled(Level level) { return static_cast<int>(level) <= state().level.load(); }
+
+void setSink(Sink sink) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.writeMu);
+  s.written.wait(lock, [&] { return !s.writing; });
+  s.sink = std::move(sink);
+}
+
+void addSecret(const std::string& secret) {
+  if (secret.empty()) return;
+  std::unique_lock<std::shared_mutex> lock(state().secretsMu);
+  state().secrets.push_back(secret);
+}
+
+namespace {
+
+std::string render(State& s, Level level, std::string_view msg) {
+  std::call_once(s.formChosen, [&] { s.terminal = isatty(2); });
+  std::optional<std::string> maskedText;
+  {
+    std::shared_lock<std::shared_mutex> lock(s.secretsMu);
+    maskedText = masked(msg, s.secrets);
+  }
+  std::string_view text = maskedText ? std::string_view(*maskedText) : msg;
+  if (s.terminal) {
+    auto since = std::chrono::steady_clock::now() - processStart;
+    return formatTerminal(level, text,
+                          std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  }
+  return formatPlain(level, text, static_cast<long long>(std::time(nullptr)));
+}
+
+// Held() scopes open on this thread.
+thread_local int heldScopes = 0;
+
+// Makes this thread the writer and writes `batch`, then whatever queued
+// meanwhile; the caller holds writeMu, and no other thread writes.
+void writeAll(State& s, std::unique_lock<std::mutex>& lock, std::string batch) {
+  s.writing = true;
+  for (;;) {
+    ++s.taken;
+    lock.unlock();  // while `writing` is set, no other thread uses the sink
+    Status st = s.sink ? s.sink(batch) : writeStderr(batch);
+    if (!st.ok()) {
+      std::string note = "Failed to write to log, " + st.message() + "\n";
+      (void)writeStderr(note);
+    }
+    lock.lock();
+    s.done = s.taken;
+    s.written.notify_all();
+    if (s.queued.empty()) break;
+    batch.clear();
+    batch.swap(s.queued);
+  }
+  s.writing = false;
+  s.written.notify_all();  // a setSink may wait for the end of the writing
+}
+
+}  // namespace
+
+void write(Level level, std::string_view msg) {
+  if (!enabled(level)) return;
+  State& s = state();
+  std::string line = render(s, level, msg);
+  std::unique_lock<std::mutex> lock(s.writeMu);
+  const bool held = heldScopes > 0 && level > Level::Fatal;
+  if (s.writing || held) {
+    s.queued += line;
+    if (held) return;
+    const uint64_t mine = s.taken + 1;  // the batch the writer takes next
+    s.written.wait(lock, [&] { return s.done >= mine; });
+    return;
+  }
+  // Held lines of any thread came first: they go first, in the same write.
+  // Without any, the line is the batch: a line can be megabytes long.
+  std::string batch;
+  batch.swap(s.queued);
+  if (batch.empty()) {
+    batch = std::move(line);
+  } else {
+    batch += line;
+  }
+  writeAll(s, lock, std::move(batch));
+}
+
+Held::Held() { ++heldScopes; }
+
+Held::~Held() {
+  if (--heldScopes > 0) return;
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.writeMu);
+  // A writer at work writes the queue after its own batch.
+  if (s.writing || s.queued.empty()) return;
+  std::string batch;
+  batch.swap(s.queued);
+  writeAll(s, lock, std::move(batch));
+}
+
+}  // namespace tlog
+
+}  // namespace tandrel
