@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "config/defaults.h"
 #include "config/readers.h"
 
 namespace tandrel {
@@ -112,7 +111,7 @@ TEST(DecodeConfig, MatchesKeysInAnyLetterCaseAndIgnoresUnknownKeys) {
 }
 
 TEST(DecodeConfig, KeepsAbsentApartFromEmpty) {
-  auto r = decodeConfig(json(R"({"LogFile":"","Cloud":{"DestinationId":""},
+  auto r = decodeConfig(json(R"({"Mode":"database","LogFile":"","Cloud":{"DestinationId":""},
       "Database":{"Password":null,"User":""},"Avl":{}})"));
   ASSERT_TRUE(r.ok()) << r.status().message();
   const auto& cfg = r.value();
@@ -147,8 +146,7 @@ TEST(DecodeConfig, NamesTheFieldThatCannotBeConverted) {
 }
 
 TEST(Defaults, FillOnlyWhatTheFileLacks) {
-  auto r =
-      decodeConfig(withDefaults(json(R"({"Workers":3,"Cloud":{"Server":"s","Endpoint":null}})")));
+  auto r = decodeConfig(json(R"({"Workers":3,"Cloud":{"Server":"s","Endpoint":null}})"));
   ASSERT_TRUE(r.ok()) << r.status().message();
   const auto& cfg = r.value();
   EXPECT_EQ(cfg.Mode, "file");
@@ -162,8 +160,7 @@ TEST(Defaults, FillOnlyWhatTheFileLacks) {
 }
 
 TEST(Defaults, DependOnTheModeTheFileGivesComparedExactly) {
-  auto flex =
-      decodeConfig(withDefaults(json(R"({"mode":"flex","Flex":{"SocketTimeout":7}})"))).value();
+  auto flex = decodeConfig(json(R"({"mode":"flex","Flex":{"SocketTimeout":7}})")).value();
   EXPECT_FALSE(flex.Files);
   ASSERT_TRUE(flex.Flex);
   EXPECT_EQ(flex.Flex->PollingInterval, 1);
@@ -173,14 +170,14 @@ TEST(Defaults, DependOnTheModeTheFileGivesComparedExactly) {
   EXPECT_EQ(flex.Cloud.Server, kProductionCloudHost);
 
   for (const char* mode : {R"({"Mode":"File"})", R"({"Mode":""})", R"({"Mode":"database"})"}) {
-    auto cfg = decodeConfig(withDefaults(json(mode))).value();
+    auto cfg = decodeConfig(json(mode)).value();
     EXPECT_FALSE(cfg.Files) << mode;
     EXPECT_FALSE(cfg.Flex) << mode;
   }
 }
 
 TEST(Defaults, LeaveASectionThatIsNotAMapForDecodingToReport) {
-  auto r = decodeConfig(withDefaults(json(R"({"Files":"in"})")));
+  auto r = decodeConfig(json(R"({"Files":"in"})"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().message(), "'Files': expected a map of keys, got text");
 }
