@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "config/readers.h"
+#include "config/validate.h"
 
 namespace tandrel {
 
@@ -142,6 +145,69 @@ TEST(DecodeConfig, NamesTheFieldThatCannotBeConverted) {
     auto r = decodeConfig(json(c.json));
     ASSERT_FALSE(r.ok()) << c.json;
     EXPECT_EQ(r.status().message(), c.want);
+  }
+}
+
+// One expectation for each field of the schema, named by section and key.
+#define TANDREL_EXPECT_SAME(type, name, ...) EXPECT_EQ(made.name, read.name) << where << #name;
+
+template <class S, class F>
+void expectSame(const S& made, const S& read, const std::string& where, F fields) {
+  fields(made, read, where);
+}
+
+template <class S, class F>
+void expectSame(const std::optional<S>& made, const std::optional<S>& read,
+                const std::string& where, F fields) {
+  ASSERT_EQ(made.has_value(), read.has_value()) << where;
+  if (made) fields(*made, *read, where);
+}
+
+void expectSameRecord(const TandrelConfigNew& made, const TandrelConfigNew& read,
+                      const std::string& file) {
+  std::string where = file + ": ";
+  TANDREL_ROOT_FIELDS(TANDREL_EXPECT_SAME)
+#define TANDREL_EXPECT_SECTION(name, type, fields, defaultsFrom)                \
+  expectSame(made.name, read.name, where + #name + ".",                         \
+             [](const auto& made, const auto& read, const std::string& where) { \
+               fields(TANDREL_EXPECT_SAME)                                      \
+             });
+  TANDREL_SECTIONS(TANDREL_EXPECT_SECTION)
+#undef TANDREL_EXPECT_SECTION
+}
+
+#undef TANDREL_EXPECT_SAME
+
+// A record made in code holds the defaults a file reads with: each default
+// is its field's initial value, so no default needs writing twice.
+TEST(Defaults, ARecordMadeInCodeEqualsTheSmallestValidFileInEveryKeyItLeavesOut) {
+  const std::string cloud = R"("Cloud":{"ProviderToken":"tok","DestinationId":"d"})";
+  struct Case {
+    std::string file;
+    std::function<void(TandrelConfigNew&)> keysItNames;
+  } cases[] = {
+      {R"({"Files":{"Path":"/in"},)" + cloud + "}",
+       [](TandrelConfigNew& cfg) { cfg.Files.emplace().Path = "/in"; }},
+      {R"({"Mode":"flex","Flex":{"DexServerHost":"h","DexServerPort":1,"QueryXML":"<q/>"},)" +
+           cloud + "}",
+       [](TandrelConfigNew& cfg) {
+         cfg.Mode = "flex";
+         auto& flex = cfg.Flex.emplace();
+         flex.DexServerHost = "h";
+         flex.DexServerPort = 1;
+         flex.QueryXML = "<q/>";
+       }},
+  };
+  for (const auto& c : cases) {
+    auto read = decodeConfig(json(c.file.c_str()));
+    ASSERT_TRUE(read.ok()) << read.status().message();
+    Status valid = Validate(read.value());
+    EXPECT_TRUE(valid.ok()) << c.file << ": " << valid.message();
+    TandrelConfigNew made;
+    made.Cloud.ProviderToken = "tok";
+    made.Cloud.DestinationId = "d";
+    c.keysItNames(made);
+    expectSameRecord(made, read.value(), c.file);
   }
 }
 
