@@ -6,7 +6,6 @@
 
 #include "config/configfile.h"
 #include "config/decode.h"
-#include "config/defaults.h"
 #include "config/mode.h"
 #include "config/readers.h"
 #include "config/validate.h"
@@ -52,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzRequire(format->read != readYaml || treeSize(tree.value()) <= kMaxYamlNodes,
               "no YAML tree larger than the node limit");
 
-  auto cfg = decodeConfig(withDefaults(tree.value()));
+  auto cfg = decodeConfig(tree.value());
   if (!cfg.ok()) return 0;
   Status valid = Validate(cfg.value());
   if (!valid.ok()) {

@@ -31,18 +31,22 @@ ArgOption integer(std::string longName, std::string help) {
   return {0, std::move(longName), ArgKind::Integer, std::nullopt, false, std::move(help)};
 }
 
+// An option whose default is its key's takes it from the record, which
+// holds the defaults; --db-polling-interval and --db-time-offset have
+// defaults of their own, for keys that have none.
 void declareCommon(ArgParser& parser) {
+  const TandrelConfigNew byDefault;
   auto& o = parser.options;
-  o.push_back(withDefault(integer("Workers", "Number of worker threads"), int64_t{10}));
+  o.push_back(withDefault(integer("Workers", "Number of worker threads"), byDefault.Workers));
   o.push_back(text('l', "log-file", "Logfile name"));
   o.push_back(text('t', "provider-token", "Provider token (provided by Varnel)", true));
   o.push_back(withDefault(text('e', "endpoint",
                                "Endpoint to report data to (either 'avl' or 'dispatch', for AVL "
                                "data or call data, respectively)"),
-                          std::string("dispatch")));
+                          byDefault.Cloud.Endpoint));
   o.push_back(withDefault(
       text(0, "Server", "Varnel destination. Change only if instructed to by Varnel support"),
-      std::string(kProductionCloudHost)));
+      byDefault.Cloud.Server));
   o.push_back(flag(0, "disable-ssl-verification", "Disable SSL certificate verification"));
   o.push_back(text('d', "destination-id", "Destination ID (provided by Varnel)"));
   o.push_back(text('p', "path", "The Path to monitor"));
@@ -51,11 +55,13 @@ void declareCommon(ArgParser& parser) {
 }
 
 void declareFileMode(ArgParser& parser) {
+  const TandrelConfigFileMode byDefault;
   auto& o = parser.options;
   o.push_back(withDefault(text(0, "processing", "Path to move/copy files to for processing"),
-                          std::string("processing")));
-  o.push_back(withDefault(
-      flag(0, "processing-copy", "Copy, rather than move, files for processing"), false));
+                          *byDefault.ProcessingPath));
+  o.push_back(
+      withDefault(flag(0, "processing-copy", "Copy, rather than move, files for processing"),
+                  *byDefault.ProcessingCopy));
   o.push_back(flag(0, "Keep", "Leave files at the monitor Path in place"));
   o.push_back(
       flag(0, "no-scan", "Do not scan the monitored directory for existing files on startup"));
@@ -64,8 +70,9 @@ void declareFileMode(ArgParser& parser) {
 void declareDatabaseMode(ArgParser& parser) {
   auto& o = parser.options;
   o.push_back(text(0, "db-type", "Database type (either 'mssql', 'mysql', or 'odbc')", true));
-  o.push_back(withDefault(
-      integer("db-polling-interval", "How often to re-query the database table"), int64_t{5}));
+  o.push_back(
+      withDefault(integer("db-polling-interval", "How often to re-query the database table"),
+                  kCommandLinePollingInterval));
   o.push_back(
       text(0, "query-mode", "Database query mode (either 'simple', 'custom', or 'file')", true));
   o.push_back(text(0, "db-host", "Database hostname", true));

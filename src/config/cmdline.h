@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,10 @@
 #include "config/config.h"
 
 namespace tandrel {
+
+// The database polling interval of a command line that gives none. A legacy
+// file without one takes it too: a database is never polled without pause.
+inline constexpr int64_t kCommandLinePollingInterval = 5;
 
 // What the command line (program name first) asks for: a record, the
 // usage text (-h/--help, already printed; start-up then ends with status

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "config/mode.h"
 #include "config/schema.h"
 
 namespace tandrel {
@@ -16,9 +17,20 @@ extern const char* const kProductionCloudHost;
 extern const char* const kDevelopmentCloudHost;
 inline constexpr const char* Version = TANDREL_VERSION;
 
-// The records are made from the field lists of schema.h; a field's initial
-// value is its type's empty value, not its default.
-#define TANDREL_FIELD_MEMBER(type, name, ...) type name{};
+// A field's initial value is its default, or its type's empty value when it
+// has none: a record made in code holds what a file that names no key
+// reads as, and a section holds its defaults the moment it comes into being.
+template <class T>
+T initialValue(std::nullopt_t) {
+  return T{};
+}
+template <class T, class V>
+T initialValue(V byDefault) {
+  return T(byDefault);
+}
+
+// The records are made from the field lists of schema.h.
+#define TANDREL_FIELD_MEMBER(type, name, byDefault, ...) type name = initialValue<type>(byDefault);
 #define TANDREL_SECTION_MEMBER(name, type, fields, defaultsFrom) type name;
 
 struct TandrelConfigCloud {

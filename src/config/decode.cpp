@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "config/mode.h"
 #include "text/quote.h"
 
 namespace tandrel {
@@ -181,23 +182,38 @@ std::optional<FieldReader> FieldReader::section(const char* name) {
 
 namespace {
 
-// The record a section's fields are read into: a section given in the file
-// comes into being even when empty.
-template <class S>
-S& sectionRecord(S& section) {
-  return section;
-}
-template <class S>
-S& sectionRecord(std::optional<S>& section) {
-  return section.emplace();
+// Whether a default column names a value.
+constexpr bool hasDefault(std::nullopt_t) { return false; }
+template <class V>
+constexpr bool hasDefault(const V&) {
+  return true;
 }
 
+// Whether a section whose defaults are those of mode `from` (absent: of
+// every mode) takes them in a file of mode `mode`.
+bool takesDefaults(std::optional<RelayMode> from, std::optional<RelayMode> mode) {
+  return !from || from == mode;
+}
+
+// A section that is always there.
 template <class S, class F>
-void readSection(FieldReader& parent, const char* name, S& section, F readFields) {
-  if (auto r = parent.section(name)) readFields(*r, sectionRecord(section));
+void readSection(FieldReader& parent, const char* name, S& section, bool, F readFields) {
+  if (auto r = parent.section(name)) readFields(*r, section);
+}
+
+// A section given in the file comes into being even when empty, and so does
+// one whose defaults apply.
+template <class S, class F>
+void readSection(FieldReader& parent, const char* name, std::optional<S>& section, bool defaulted,
+                 F readFields) {
+  auto r = parent.section(name);
+  if (r || defaulted) section.emplace();
+  if (r) readFields(*r, *section);
 }
 
 #define TANDREL_READ_FIELD(type, name, ...) r.read(#name, record.name);
+#define TANDREL_CLEAR_FIELD(type, name, ...) record.name = type{};
+#define TANDREL_OR_HAS_DEFAULT(type, name, byDefault, ...) || hasDefault(byDefault)
 
 void readRootFields(FieldReader& r, TandrelConfigNew& record) {
   TANDREL_ROOT_FIELDS(TANDREL_READ_FIELD)
@@ -210,9 +226,19 @@ Result<TandrelConfigNew> decodeConfig(const ConfigNode& root) {
   Status status;
   FieldReader top(root, "", status);
   readRootFields(top, cfg);
-#define TANDREL_READ_SECTION(name, type, fields, defaultsFrom) \
-  readSection(top, #name, cfg.name,                            \
-              [](FieldReader& r, auto& record) { fields(TANDREL_READ_FIELD) });
+  std::optional<RelayMode> mode = relayMode(cfg.Mode);
+  // A section whose defaults are not the file's mode's starts empty.
+#define TANDREL_READ_SECTION(name, type, fields, defaultsFrom)                            \
+  {                                                                                       \
+    bool defaults = takesDefaults(defaultsFrom, mode);                                    \
+    readSection(top, #name, cfg.name, defaults && (false fields(TANDREL_OR_HAS_DEFAULT)), \
+                [defaults](FieldReader& r, auto& record) {                                \
+                  if (!defaults) {                                                        \
+                    fields(TANDREL_CLEAR_FIELD)                                           \
+                  }                                                                       \
+                  fields(TANDREL_READ_FIELD)                                              \
+                });                                                                       \
+  }
   TANDREL_SECTIONS(TANDREL_READ_SECTION)
 #undef TANDREL_READ_SECTION
   if (!status.ok()) return status;
@@ -220,5 +246,7 @@ Result<TandrelConfigNew> decodeConfig(const ConfigNode& root) {
 }
 
 #undef TANDREL_READ_FIELD
+#undef TANDREL_CLEAR_FIELD
+#undef TANDREL_OR_HAS_DEFAULT
 
 }  // namespace tandrel

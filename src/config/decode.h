@@ -1,6 +1,7 @@
 // Decoding the generic tree into the configuration records. Keys match in
 // any letter case, unknown keys are ignored, an absent key leaves its field
-// untouched (absent stays absent), and values convert leniently:
+// at its default (absent stays absent when it has none), and values convert
+// leniently:
 // - integer: a floating-point number (truncated toward zero), a truth value
 //   (1 or 0), or text in integer-literal notation (0x, 0o or a leading 0,
 //   0b; underscores between digits; empty text is 0);
@@ -56,7 +57,11 @@ class FieldReader {
   Status& status_;
 };
 
-// The record of the tree (defaults already merged in).
+// The record of the tree: the defaults of schema.h with the file's values
+// over them. A section's defaults apply only in a file of the section's
+// mode (Mode compared exactly, "file" when absent): there the section is
+// present even when the file lacks it; a file of another mode that gives
+// the section starts it with every field empty.
 Result<TandrelConfigNew> decodeConfig(const ConfigNode& root);
 
 }  // namespace tandrel

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
-#include "config/defaults.h"
 #include "config/readers.h"
+#include "config/validate.h"
 
 namespace tandrel {
 
@@ -112,7 +114,7 @@ TEST(DecodeConfig, MatchesKeysInAnyLetterCaseAndIgnoresUnknownKeys) {
 }
 
 TEST(DecodeConfig, KeepsAbsentApartFromEmpty) {
-  auto r = decodeConfig(json(R"({"LogFile":"","Cloud":{"DestinationId":""},
+  auto r = decodeConfig(json(R"({"Mode":"database","LogFile":"","Cloud":{"DestinationId":""},
       "Database":{"Password":null,"User":""},"Avl":{}})"));
   ASSERT_TRUE(r.ok()) << r.status().message();
   const auto& cfg = r.value();
@@ -146,9 +148,71 @@ TEST(DecodeConfig, NamesTheFieldThatCannotBeConverted) {
   }
 }
 
+// One expectation for each field of the schema, named by section and key.
+#define TANDREL_EXPECT_SAME(type, name, ...) EXPECT_EQ(made.name, read.name) << where << #name;
+
+template <class S, class F>
+void expectSame(const S& made, const S& read, const std::string& where, F fields) {
+  fields(made, read, where);
+}
+
+template <class S, class F>
+void expectSame(const std::optional<S>& made, const std::optional<S>& read,
+                const std::string& where, F fields) {
+  ASSERT_EQ(made.has_value(), read.has_value()) << where;
+  if (made) fields(*made, *read, where);
+}
+
+void expectSameRecord(const TandrelConfigNew& made, const TandrelConfigNew& read,
+                      const std::string& file) {
+  std::string where = file + ": ";
+  TANDREL_ROOT_FIELDS(TANDREL_EXPECT_SAME)
+#define TANDREL_EXPECT_SECTION(name, type, fields, defaultsFrom)                \
+  expectSame(made.name, read.name, where + #name + ".",                         \
+             [](const auto& made, const auto& read, const std::string& where) { \
+               fields(TANDREL_EXPECT_SAME)                                      \
+             });
+  TANDREL_SECTIONS(TANDREL_EXPECT_SECTION)
+#undef TANDREL_EXPECT_SECTION
+}
+
+#undef TANDREL_EXPECT_SAME
+
+// A record made in code holds the defaults a file reads with: each default
+// is its field's initial value, so no default needs writing twice.
+TEST(Defaults, ARecordMadeInCodeEqualsTheSmallestValidFileInEveryKeyItLeavesOut) {
+  const std::string cloud = R"("Cloud":{"ProviderToken":"tok","DestinationId":"d"})";
+  struct Case {
+    std::string file;
+    std::function<void(TandrelConfigNew&)> keysItNames;
+  } cases[] = {
+      {R"({"Files":{"Path":"/in"},)" + cloud + "}",
+       [](TandrelConfigNew& cfg) { cfg.Files.emplace().Path = "/in"; }},
+      {R"({"Mode":"flex","Flex":{"DexServerHost":"h","DexServerPort":1,"QueryXML":"<q/>"},)" +
+           cloud + "}",
+       [](TandrelConfigNew& cfg) {
+         cfg.Mode = "flex";
+         auto& flex = cfg.Flex.emplace();
+         flex.DexServerHost = "h";
+         flex.DexServerPort = 1;
+         flex.QueryXML = "<q/>";
+       }},
+  };
+  for (const auto& c : cases) {
+    auto read = decodeConfig(json(c.file.c_str()));
+    ASSERT_TRUE(read.ok()) << read.status().message();
+    Status valid = Validate(read.value());
+    EXPECT_TRUE(valid.ok()) << c.file << ": " << valid.message();
+    TandrelConfigNew made;
+    made.Cloud.ProviderToken = "tok";
+    made.Cloud.DestinationId = "d";
+    c.keysItNames(made);
+    expectSameRecord(made, read.value(), c.file);
+  }
+}
+
 TEST(Defaults, FillOnlyWhatTheFileLacks) {
-  auto r =
-      decodeConfig(withDefaults(json(R"({"Workers":3,"Cloud":{"Server":"s","Endpoint":null}})")));
+  auto r = decodeConfig(json(R"({"Workers":3,"Cloud":{"Server":"s","Endpoint":null}})"));
   ASSERT_TRUE(r.ok()) << r.status().message();
   const auto& cfg = r.value();
   EXPECT_EQ(cfg.Mode, "file");
@@ -162,8 +226,7 @@ TEST(Defaults, FillOnlyWhatTheFileLacks) {
 }
 
 TEST(Defaults, DependOnTheModeTheFileGivesComparedExactly) {
-  auto flex =
-      decodeConfig(withDefaults(json(R"({"mode":"flex","Flex":{"SocketTimeout":7}})"))).value();
+  auto flex = decodeConfig(json(R"({"mode":"flex","Flex":{"SocketTimeout":7}})")).value();
   EXPECT_FALSE(flex.Files);
   ASSERT_TRUE(flex.Flex);
   EXPECT_EQ(flex.Flex->PollingInterval, 1);
@@ -173,14 +236,14 @@ TEST(Defaults, DependOnTheModeTheFileGivesComparedExactly) {
   EXPECT_EQ(flex.Cloud.Server, kProductionCloudHost);
 
   for (const char* mode : {R"({"Mode":"File"})", R"({"Mode":""})", R"({"Mode":"database"})"}) {
-    auto cfg = decodeConfig(withDefaults(json(mode))).value();
+    auto cfg = decodeConfig(json(mode)).value();
     EXPECT_FALSE(cfg.Files) << mode;
     EXPECT_FALSE(cfg.Flex) << mode;
   }
 }
 
 TEST(Defaults, LeaveASectionThatIsNotAMapForDecodingToReport) {
-  auto r = decodeConfig(withDefaults(json(R"({"Files":"in"})")));
+  auto r = decodeConfig(json(R"({"Files":"in"})"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().message(), "'Files': expected a map of keys, got text");
 }

@@ -6,13 +6,10 @@ namespace tandrel {
 
 TEST(ConfigDump, FieldOrderNullsAndMasks) {
   TandrelConfigNew cfg;
-  cfg.Mode = "file";
-  cfg.Workers = 10;
   cfg.Cloud.ProviderToken = "tok";
   cfg.Cloud.Server = "h";
-  cfg.Cloud.Endpoint = "dispatch";
   cfg.Cloud.HTTPProxyURL = "http://u:pw@p:1";
-  cfg.Files = TandrelConfigFileMode{"/in", "processing", false, false, false, false};
+  cfg.Files.emplace().Path = "/in";
   EXPECT_EQ(
       configDump(cfg),
       R"({"Mode":"file","Workers":10,"Verbose":false,"LogFile":null,)"

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "config/cmdline.h"
 #include "config/decode.h"
 #include "config/endpoint.h"
 #include "config/filled.h"
@@ -82,7 +83,8 @@ TandrelConfigDatabaseMode migrateDatabase(const TandrelConfig& c) {
   d.TimeOffset = c.DatabaseTimeOffset;
   // Polling without pause would hammer the database: the command line's
   // default stands in for a missing interval.
-  d.PollingInterval = c.DatabasePollingInterval.value_or(0) > 0 ? *c.DatabasePollingInterval : 5;
+  d.PollingInterval = c.DatabasePollingInterval.value_or(0) > 0 ? *c.DatabasePollingInterval
+                                                                : kCommandLinePollingInterval;
   if (d.Type == "odbc") {
     d.OdbcUri = c.DatabaseHost;
   } else {
@@ -103,13 +105,15 @@ TandrelConfigDatabaseMode migrateDatabase(const TandrelConfig& c) {
   return d;
 }
 
+// The processing path and copy are carried only as the file gives them:
+// the defaults of a file-mode file do not apply to a legacy one.
 TandrelConfigFileMode migrateFiles(const TandrelConfig& c) {
   TandrelConfigFileMode f;
   if (filled(c.Path)) f.Path = *c.Path;
-  if (filled(c.ProcessingPath)) f.ProcessingPath = c.ProcessingPath;
+  f.ProcessingPath = filled(c.ProcessingPath) ? c.ProcessingPath : std::nullopt;
   f.ProcessingCopy = c.ProcessingCopy;
-  f.Keep = c.Keep.value_or(false);
-  f.NoScan = c.NoScan.value_or(false);
+  if (c.Keep) f.Keep = *c.Keep;
+  if (c.NoScan) f.NoScan = *c.NoScan;
   return f;
 }
 
@@ -129,12 +133,13 @@ std::optional<TandrelConfigAvlMode> migrateAvl(const TandrelConfig& c) {
   return a;
 }
 
-std::string migrateServer(const std::optional<std::string>& server) {
-  if (server && (*server == kProductionCloudHost || *server == kDevelopmentCloudHost))
-    return *server;
-  tlog::info(std::string("Configuration migration - defaulting invalid server to `") +
-             kProductionCloudHost + "`");
-  return kProductionCloudHost;
+// An unknown server leaves `into` at its default.
+void migrateServer(const std::optional<std::string>& server, std::string& into) {
+  if (server && (*server == kProductionCloudHost || *server == kDevelopmentCloudHost)) {
+    into = *server;
+    return;
+  }
+  tlog::info("Configuration migration - defaulting invalid server to `" + into + "`");
 }
 
 }  // namespace
@@ -147,7 +152,7 @@ Result<TandrelConfig> decodeLegacyConfig(const ConfigNode& root) {
   TANDREL_LEGACY_KEYS(TANDREL_READ_LEGACY)
 #undef TANDREL_READ_LEGACY
   if (!status.ok()) return status;
-  if (!c.Workers) c.Workers = 10;
+  if (!c.Workers) c.Workers = TandrelConfigNew().Workers;
   return c;
 }
 
@@ -174,14 +179,13 @@ bool validateConfig(const TandrelConfig& c) {
 
 Result<TandrelConfigNew> migrateConfig(const TandrelConfig& c) {
   TandrelConfigNew n;
-  n.Mode = modeName(RelayMode::File);
   n.Workers = c.Workers.value_or(0) > 0 ? *c.Workers : 0;
   if (!filled(c.ProviderToken) || !filled(c.DestinationId)) {
     return Status::Error("missing provider token and/or destination ID");
   }
   n.Cloud.ProviderToken = *c.ProviderToken;
   n.Cloud.DestinationId = c.DestinationId;
-  n.Cloud.Server = migrateServer(c.Server);
+  migrateServer(c.Server, n.Cloud.Server);
   n.Cloud.Endpoint = c.Endpoint.value_or("");
   if (filled(c.HTTPProxyURL)) n.Cloud.HTTPProxyURL = c.HTTPProxyURL;
   n.Cloud.IgnoreSSLErrors = c.IgnoreSSLErrors;

@@ -55,7 +55,7 @@ struct TandrelConfig {
 #undef TANDREL_LEGACY_MEMBER
 
 // The top-level keys of the file's tree; sections are ignored. Workers is
-// 10 when the file lacks it.
+// its default when the file lacks it.
 Result<TandrelConfig> decodeLegacyConfig(const ConfigNode& root);
 // True when the legacy record is usable; logs its reasons.
 bool validateConfig(const TandrelConfig& cfg);

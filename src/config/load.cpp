@@ -6,7 +6,6 @@
 #include "config/cmdline.h"
 #include "config/configfile.h"
 #include "config/decode.h"
-#include "config/defaults.h"
 #include "config/error_texts.h"
 #include "config/legacy.h"
 #include "config/own_files.h"
@@ -37,7 +36,7 @@ std::optional<TandrelConfigNew> loadLegacy(const ConfigNode& tree) {
 }
 
 std::optional<TandrelConfigNew> loadFromFile(const ConfigNode& tree) {
-  auto decoded = decodeConfig(withDefaults(tree));
+  auto decoded = decodeConfig(tree);
   if (!decoded.ok()) {
     printLine(kConfigError01Parse + decoded.status().message());
     return std::nullopt;

@@ -4,18 +4,18 @@
 // - type: the field's type in the record; std::optional when absent is not
 //   the same as empty;
 // - Name: the key in the file and the field in the record (one word for both);
-// - default: the value filled in before decoding when the file lacks the key
-//   (NoDefault: none); a default inside a section brings the section into
-//   being;
+// - default: the field's initial value in the record, kept when the file
+//   lacks the key (NoDefault: none, the type's empty value); a default
+//   inside a section brings the section into being;
 // - dump: how the start-up dump shows it: Shown, Masked (a secret: "****"),
 //   or PasswordMasked (a URL whose password becomes "****");
 // - rules: the validation rules of the field alone, first failing one wins:
 //   required, present, oneOf(...), knownMode, url. Rules that look at more
 //   than one field are written in validate.cpp.
-// The record (config.h), decoding, defaults, the dump and validation are all
-// made from these lists, in this order; adding a key is one line here plus
-// the code that reads it. The flat format of earlier releases has its own
-// frozen list in legacy.h.
+// The record (config.h, each default its field's initial value), decoding,
+// the dump and validation are all made from these lists, in this order;
+// adding a key is one line here plus the code that reads it. The flat
+// format of earlier releases has its own frozen list in legacy.h.
 #pragma once
 
 #include <optional>
@@ -88,7 +88,8 @@ inline constexpr std::nullopt_t AnyMode = std::nullopt;
 //   X(Name, member type, field list, defaults from)
 // A section of std::optional type is absent unless the file has it or one
 // of its defaults applies. `defaults from`: the mode whose files get the
-// section's defaults, or AnyMode.
+// section's defaults, or AnyMode; a file of another mode that gives the
+// section starts it with every field empty.
 #define TANDREL_SECTIONS(X)                                                             \
   X(Cloud, TandrelConfigCloud, TANDREL_CLOUD_FIELDS, AnyMode)                           \
   X(Files, std::optional<TandrelConfigFileMode>, TANDREL_FILES_FIELDS, RelayMode::File) \

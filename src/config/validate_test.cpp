@@ -5,7 +5,6 @@
 #include <string>
 
 #include "config/decode.h"
-#include "config/defaults.h"
 #include "config/readers.h"
 
 namespace tandrel {
@@ -16,7 +15,7 @@ namespace {
 TandrelConfigNew load(const std::string& text) {
   auto tree = readJson(text);
   EXPECT_TRUE(tree.ok()) << tree.status().message();
-  auto cfg = decodeConfig(withDefaults(tree.ok() ? tree.value() : ConfigNode()));
+  auto cfg = decodeConfig(tree.ok() ? tree.value() : ConfigNode());
   EXPECT_TRUE(cfg.ok()) << cfg.status().message();
   return cfg.ok() ? cfg.value() : TandrelConfigNew();
 }

@@ -53,7 +53,6 @@ TandrelConfigFlexMode serverAt(int port) {
   TandrelConfigFlexMode flex;
   flex.DexServerHost = "127.0.0.1";
   flex.DexServerPort = port;
-  flex.SocketTimeout = 1;
   return flex;
 }
 
