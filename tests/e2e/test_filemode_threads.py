@@ -13,7 +13,9 @@ import time
 from conftest import RELAY_BIN, Response, make_config, parse_log, relay_env
 from delivery_support import answer_deliveries, wait_deliveries
 
-NOBODY = 65534
+# The limit counts every thread of the user on the machine: a user of its
+# own, not nobody, whom other tests run relays as at the same time.
+RELAY_UID = 64731
 THREADS = 12  # main, 2 workers, heartbeat, notifier, event loop, timer service: 5 to spare
 
 
@@ -33,8 +35,8 @@ def test_handlers_wait_for_a_thread_when_none_can_start(certs, cloud):
 
         def as_nobody_with_few_threads():
             os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
+            os.setgid(RELAY_UID)
+            os.setuid(RELAY_UID)
             resource.setrlimit(resource.RLIMIT_NPROC, (THREADS, THREADS))
 
         log_path = os.path.join(work, "relay.log")
