@@ -6,6 +6,32 @@
 // handed the group's std::stop_token: its waits end when a stop is
 // requested, and it returns soon after. The group tells whether all have
 // returned within a time limit, and joins them when it ends.
+//
+// The relay's group holds the send workers, the heartbeat, the notices to
+// systemd and every thread a mode starts. A thread that serves one object
+// is in a group that object holds, so it ends when the object goes, and the
+// object goes with a thread of the relay's group or after it: the
+// WebSocket client's reader (the client is the acknowledgement worker's),
+// the database call watch (its client's), the file-events loop (its
+// watch's; the notifier's close ends it) and the log tidier (the log
+// file's writer's, which outlives the relay so that its last lines are
+// written).
+//
+// Not in a group, and why:
+// - The timer service (platform/timer.h) serves the whole process: its
+//   thread and its callback threads (at most kTimerThreads; made with
+//   pthread_create for a stack size that std::thread cannot set) end with
+//   the process, which waits for the callbacks under way when it returns
+//   from main. What they run is their owners' business: file mode's watch
+//   stops its timers and waits for their callbacks under way before it
+//   returns; the acknowledgement batcher's timers only post on a queue
+//   they hold a share of.
+// - The metrics endpoint's threads are civetweb's, inside prometheus-cpp's
+//   exposer, which takes no stop token: the exposer's destructor stops and
+//   joins them, after the relay's group has ended.
+// - The libraries' own: libcurl's name lookup (a thread per lookup, left
+//   to end on its own when its transfer gives up first) and Asio's (one
+//   per WebSocket connection, joined when the connection goes).
 #pragma once
 
 #include <chrono>
