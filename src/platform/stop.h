@@ -9,13 +9,14 @@
 //
 // The relay's group holds the send workers, the heartbeat, the notices to
 // systemd and every thread a mode starts. A thread that serves one object
-// is in a group that object holds, so it ends when the object goes, and the
-// object goes with a thread of the relay's group or after it: the
-// WebSocket client's reader (the client is the acknowledgement worker's),
-// the database call watch (its client's), the file-events loop (its
-// watch's; the notifier's close ends it) and the log tidier (the log
-// file's writer's, which outlives the relay so that its last lines are
-// written).
+// is in a group that object holds, which stops and joins it when the
+// object goes: the WebSocket client's reader (the client ends with the
+// acknowledgement worker, a thread of the relay's group), the database
+// call watch (with its client, which database mode keeps until the
+// relay's threads have ended), the file-events loop (with its watch, on a
+// thread of the relay's group; the notifier's close ends the loop) and the
+// log tidier (with the log file's writer, which the entry point keeps
+// until the relay has stopped, so that the last lines are written).
 //
 // Not in a group, and why:
 // - The timer service (platform/timer.h) serves the whole process: its
@@ -25,7 +26,8 @@
 //   from main. What they run is their owners' business: file mode's watch
 //   stops its timers and waits for their callbacks under way before it
 //   returns; the acknowledgement batcher's timers only post on a queue
-//   they hold a share of.
+//   they hold a share of, and give up waiting for room in it once the
+//   batcher ends.
 // - The metrics endpoint's threads are civetweb's, inside prometheus-cpp's
 //   exposer, which takes no stop token: the exposer's destructor stops and
 //   joins them, after the relay's group has ended.
