@@ -63,6 +63,7 @@ AckBatcher::AckBatcher(CommentSink sink, std::unique_ptr<DiskQueue> journal,
       flushQueue_(std::make_shared<Channel<FlushRequest>>(128)) {}
 
 AckBatcher::~AckBatcher() {
+  ending_.request_stop();
   for (auto& [incident, entry] : table_) {
     if (entry.timer) entry.timer->stop();
   }
@@ -134,9 +135,9 @@ void AckBatcher::addToBatch(const AckEvent& ack, std::optional<std::string> jour
   ++entry.gen;
   if (entry.timer) entry.timer->stop();
   // The timer only posts; the generation tells a stale one from the latest.
-  entry.timer.emplace([queue = flushQueue_, request = FlushRequest{ack.IncidentID, entry.gen}] {
-    queue->put(request);
-  });
+  entry.timer.emplace(
+      [queue = flushQueue_, ending = ending_.get_token(),
+       request = FlushRequest{ack.IncidentID, entry.gen}] { queue->put(request, ending); });
   entry.timer->reset(timings_.flushAfter);
 }
 

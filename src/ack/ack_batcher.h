@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,8 @@ class AckBatcher {
   // Without a journal (null) the batches are kept in memory only.
   AckBatcher(CommentSink sink, std::unique_ptr<DiskQueue> journal, AckBatchTimings timings = {},
              Clock now = std::chrono::steady_clock::now);
-  // Disarms the batch timers; the batches stay in the journal.
+  // Disarms the batch timers, and lets a timer that waits for room in the
+  // flush queue give up; the batches stay in the journal.
   ~AckBatcher();
 
   // Takes up the batches the journal holds from an earlier run; their
@@ -127,6 +129,8 @@ class AckBatcher {
   std::map<std::string, BatchEntry> table_;
   // Shared with the timers, which may fire after their entry is gone.
   std::shared_ptr<Channel<FlushRequest>> flushQueue_;
+  // Requested as the batcher ends: no one takes from the queue any more.
+  std::stop_source ending_;
 };
 
 }  // namespace tandrel

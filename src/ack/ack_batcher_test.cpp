@@ -325,4 +325,22 @@ TEST_F(AckBatcherTest, ADamagedJournalRecordIsSetAsideAndCounted) {
   EXPECT_EQ(journalled(), 1u) << "the directory is left";
 }
 
+// A worker that stopped taking flush requests leaves the timers posting into
+// a full queue; its batcher's end lets them go, so the timer threads are
+// free for other timers (and the process can end).
+TEST(AckBatcher, ItsEndFreesTheTimersWaitingOnAFullQueue) {
+  {
+    AckBatcher batcher([](const std::string&, std::string) { return true; }, nullptr,
+                       AckBatchTimings{1ms, 60s, 8h});
+    for (size_t i = 0; i < 128 + kTimerThreads; ++i) {
+      batcher.onAck(ack("24-" + std::to_string(i), "STATION 1", "E1"));
+    }
+    std::this_thread::sleep_for(200ms);  // the queue fills, every timer thread waits
+  }
+  Channel<bool> fired(1);
+  Timer later([&] { fired.put(true); });
+  later.reset(1ms);
+  EXPECT_TRUE(fired.takeFor(5s)) << "no timer thread is free";
+}
+
 }  // namespace tandrel

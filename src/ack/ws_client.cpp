@@ -47,7 +47,7 @@ class RepeatFilter {
 
 std::unique_ptr<WSClient> WSClient::NewWSClient(Config cfg) {
   std::unique_ptr<WSClient> client(new WSClient(std::move(cfg)));
-  client->reader_ = std::jthread([c = client.get()](std::stop_token stop) { c->ReadLoop(stop); });
+  client->reader_.start([c = client.get()](std::stop_token stop) { c->ReadLoop(stop); });
   return client;
 }
 

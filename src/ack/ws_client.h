@@ -10,11 +10,11 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "ack/ack_message.h"
 #include "base/channel.h"
 #include "base/status.h"
+#include "base/stop.h"
 
 namespace tandrel {
 
@@ -52,7 +52,7 @@ class WSClient {
   const Config cfg_;
   std::mutex connMu_;  // guards conn_: Close() may come from another thread
   std::shared_ptr<WebSocketConnection> conn_;
-  std::jthread reader_;  // last: it ends before what it uses
+  ThreadGroup reader_;  // last: it ends before what it uses
 };
 
 }  // namespace tandrel

@@ -6,6 +6,34 @@
 // handed the group's std::stop_token: its waits end when a stop is
 // requested, and it returns soon after. The group tells whether all have
 // returned within a time limit, and joins them when it ends.
+//
+// The relay's group holds the send workers, the heartbeat, the notices to
+// systemd and every thread a mode starts. A thread that serves one object
+// is in a group that object holds, which stops and joins it when the
+// object goes: the WebSocket client's reader (the client ends with the
+// acknowledgement worker, a thread of the relay's group), the database
+// call watch (with its client, which database mode keeps until the
+// relay's threads have ended), the file-events loop (with its watch, on a
+// thread of the relay's group; the notifier's close ends the loop) and the
+// log tidier (with the log file's writer, which the entry point keeps
+// until the relay has stopped, so that the last lines are written).
+//
+// Not in a group, and why:
+// - The timer service (base/timer.h) serves the whole process: its
+//   thread and its callback threads (at most kTimerThreads; made with
+//   pthread_create for a stack size that std::thread cannot set) end with
+//   the process, which waits for the callbacks under way when it returns
+//   from main. What they run is their owners' business: file mode's watch
+//   stops its timers and waits for their callbacks under way before it
+//   returns; the acknowledgement batcher's timers only post on a queue
+//   they hold a share of, and give up waiting for room in it once the
+//   batcher ends.
+// - The metrics endpoint's threads are civetweb's, inside prometheus-cpp's
+//   exposer, which takes no stop token: the exposer's destructor stops and
+//   joins them, after the relay's group has ended.
+// - The libraries' own: libcurl's name lookup (a thread per lookup, left
+//   to end on its own when its transfer gives up first) and Asio's (one
+//   per WebSocket connection, joined when the connection goes).
 #pragma once
 
 #include <chrono>

@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "base/log.h"
+#include "base/stop.h"
 #include "base/thread_name.h"
 #include "config/error_texts.h"
 #include "net/host_port.h"
@@ -23,18 +21,11 @@ const std::string& textOr(const std::optional<std::string>& v) {
 
 // One thread that ends the relay through `end` when the call under way
 // outlasts its deadline. Marking a call costs two atomic stores; the thread
-// looks every `period`.
+// looks every `period`, until the watch ends.
 class CallWatch {
  public:
-  CallWatch(std::chrono::nanoseconds period, EndRelay end)
-      : period_(period), end_(std::move(end)), thread_([this] { watch(); }) {}
-  ~CallWatch() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+  CallWatch(std::chrono::nanoseconds period, EndRelay end) : period_(period), end_(std::move(end)) {
+    watcher_.start([this](std::stop_token stop) { watch(stop); });
   }
 
   // Runs `call`; when it lasts beyond `limit`, the relay ends with `line`.
@@ -51,10 +42,9 @@ class CallWatch {
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::rep kNoCall = Clock::rep(-1);
 
-  void watch() {
+  void watch(std::stop_token stop) {
     nameThisThread("db-watch");
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!wake_.wait_for(lock, period_, [&] { return stopping_; })) {
+    while (pauseUnlessStopped(stop, period_)) {
       Clock::rep deadline = deadline_.load();
       // Once for the call: where the ending returns (a test), the call goes on.
       if (deadline != kNoCall && Clock::now().time_since_epoch().count() > deadline &&
@@ -65,12 +55,9 @@ class CallWatch {
 
   std::atomic<Clock::rep> deadline_{kNoCall};
   std::atomic<const std::string*> line_{nullptr};
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mu_
   std::chrono::nanoseconds period_;
   EndRelay end_;
-  std::thread thread_;  // last: it starts with everything above in place
+  ThreadGroup watcher_;  // last: it starts with everything above in place, and ends first
 };
 
 class WatchedRows : public SqlRows {

@@ -172,4 +172,15 @@ TEST(CallWatch, CallsThatReturnLeaveNoWatchBehind) {
   verifyAndQuery(*db);
 }
 
+// The watch looks once a second, but its thread ends with its client at once.
+TEST(CallWatch, TheWatchEndsWithItsClient) {
+  const SqlCallLimits longLimits{std::chrono::minutes(10), std::chrono::minutes(10)};
+  auto db = watchCalls(std::make_unique<StuckClient>(StuckClient::Stuck::None), longLimits,
+                       endAsTheRelay);
+  verifyAndQuery(*db);
+  auto start = std::chrono::steady_clock::now();
+  db.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
 }  // namespace tandrel

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <memory>
 #include <stop_token>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -217,7 +216,8 @@ Status directoryWatcher(FileModeState& state) {
   std::unique_ptr<Notifier> notifier = std::move(created.value());
   auto run = std::make_shared<WatchRun>(state);
   Channel<bool> loopEnded(1);
-  std::thread loop([&] {
+  ThreadGroup loop;  // after what its thread uses: it ends first
+  loop.start([&](std::stop_token) {
     eventLoop(*notifier, run);
     loopEnded.put(true);
   });
@@ -240,12 +240,12 @@ Status directoryWatcher(FileModeState& state) {
     tlog::error(kError20AttachWatcher + st.message());
     pauseUnlessStopped(state.stop, 10s);  // the caller tries again
     notifier->close();
+    loopEnded.take();
   }
   // In normal operation the loop never ends. It ends after a failed watch,
   // when the watched directory was deleted or moved away, when the
   // notifier can no longer read, or when the relay stops; the caller then
   // starts afresh.
-  loop.join();
   closeRun(*run);
   return Status();
 }

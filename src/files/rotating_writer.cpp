@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <thread>
 
 #include "base/channel.h"
+#include "base/stop.h"
 #include "base/thread_name.h"
 #include "files/files.h"
 #include "files/rotated_files.h"
@@ -41,25 +41,25 @@ struct RotatingWriter::Impl {
   std::mutex mu;
   int fd = -1;
   uint64_t size = 0;
-  // Requests for a pass over the rotated files: true runs one, false ends
-  // the thread. Room for one: a request already waiting covers a new one.
+  // Requests for a pass over the rotated files. Room for one: a request
+  // already waiting covers a new one.
   Channel<bool> passes{1};
-  std::thread background;
+  // The tidier. Last: the writer's end stops it, after the passes already
+  // asked for, before what it uses goes.
+  ThreadGroup background;
 
   explicit Impl(RotatingWriterOptions o)
       : options(std::move(o)), name(splitLogFileName(options.path)) {
     if (!options.now) options.now = [] { return Clock::now(); };
-    background = std::thread([this] {
+    background.start([this](std::stop_token stop) {
       nameThisThread("log-tidy");
-      while (passes.take()) {
+      while (passes.take(stop)) {
         tidyRotatedFiles(options, options.now());
       }
     });
   }
 
   ~Impl() {
-    passes.put(false);
-    background.join();
     if (fd >= 0) close(fd);
   }
 
