@@ -16,4 +16,8 @@ TEST(RelayMode, NamesMatchExactly) {
   }
 }
 
+TEST(RelayMode, ChoicesNameEveryModeInTheirOrder) {
+  EXPECT_EQ(modeChoices(), "file, database or flex");
+}
+
 }  // namespace tandrel
