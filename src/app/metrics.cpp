@@ -32,6 +32,18 @@ prometheus::MetricType typeOf(MetricKind kind) {
   return prometheus::MetricType::Histogram;
 }
 
+void fillHistogram(const DurationHistogram& h, prometheus::ClientMetric& m) {
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i < std::size(kDurationBounds); ++i) {
+    cumulative += h.counts[i].load();
+    m.histogram.bucket.push_back({cumulative, kDurationBounds[i]});
+  }
+  cumulative += h.counts[std::size(kDurationBounds)].load();
+  m.histogram.bucket.push_back({cumulative, std::numeric_limits<double>::infinity()});
+  m.histogram.sample_count = cumulative;
+  m.histogram.sample_sum = static_cast<double>(h.sumMicros.load()) / 1e6;
+}
+
 // Our plain family in prometheus-cpp's types; a family without samples is
 // left out.
 void addFamily(std::vector<prometheus::MetricFamily>& out, const MetricFamily& family) {
@@ -42,17 +54,7 @@ void addFamily(std::vector<prometheus::MetricFamily>& out, const MetricFamily& f
     for (const MetricLabel& label : sample.labels) m.label.push_back({label.name, label.value});
     if (family.kind == MetricKind::Counter) m.counter.value = sample.value;
     if (family.kind == MetricKind::Gauge) m.gauge.value = sample.value;
-    if (const DurationHistogram* h = sample.histogram) {
-      uint64_t cumulative = 0;
-      for (size_t i = 0; i < std::size(kDurationBounds); ++i) {
-        cumulative += h->counts[i].load();
-        m.histogram.bucket.push_back({cumulative, kDurationBounds[i]});
-      }
-      cumulative += h->counts[std::size(kDurationBounds)].load();
-      m.histogram.bucket.push_back({cumulative, std::numeric_limits<double>::infinity()});
-      m.histogram.sample_count = cumulative;
-      m.histogram.sample_sum = static_cast<double>(h->sumMicros.load()) / 1e6;
-    }
+    if (sample.histogram) fillHistogram(*sample.histogram, m);
     converted.metric.push_back(std::move(m));
   }
   out.push_back(std::move(converted));
