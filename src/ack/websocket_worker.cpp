@@ -26,8 +26,8 @@ std::unique_ptr<DiskQueue> openJournal() {
 
 }  // namespace
 
-void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending,
-                     RelayProgress& progress, std::stop_token stop) {
+void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending, RelayProgress& progress,
+                     std::atomic<uint64_t>& acks, std::stop_token stop) {
   nameThisThread("websocket");
   // Each comment carries the moment its text was made.
   AckBatcher batcher(
@@ -40,7 +40,7 @@ void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending,
   auto client = WSClient::NewWSClient({cfg.Cloud.Server, cfg.Cloud.ProviderToken});
   while (auto next = takeEither(client->AckChan, batcher.flushQueue(), stop)) {
     if (auto* ack = std::get_if<AckEvent>(&*next)) {
-      progress.acks.fetch_add(1);
+      acks.fetch_add(1);
       batcher.onAck(*ack);
     } else {
       batcher.onFlush(std::get<FlushRequest>(*next));
@@ -49,9 +49,9 @@ void websocketWorker(const TandrelConfigNew& cfg, PendingComments& pending,
 }
 
 void startAckWorker(const TandrelConfigNew& cfg, PendingComments& pending, ThreadGroup& threads,
-                    RelayProgress& progress) {
-  threads.start([&cfg, &pending, &progress](std::stop_token stop) {
-    websocketWorker(cfg, pending, progress, stop);
+                    RelayProgress& progress, std::atomic<uint64_t>& acks) {
+  threads.start([&cfg, &pending, &progress, &acks](std::stop_token stop) {
+    websocketWorker(cfg, pending, progress, acks, stop);
   });
 }
 

@@ -17,36 +17,22 @@
 #include <string_view>
 #include <vector>
 
+#include "delivery/mode_metrics.h"
+
 namespace tandrel {
 
 namespace {
 
-using prometheus::ClientMetric;
-using prometheus::MetricFamily;
-using prometheus::MetricType;
-
-void addFamily(std::vector<MetricFamily>& out, const char* name, const char* help,
-               MetricType type, std::vector<ClientMetric> metrics) {
-  out.push_back(MetricFamily{name, help, type, std::move(metrics)});
+prometheus::MetricType typeOf(MetricKind kind) {
+  switch (kind) {
+    case MetricKind::Counter: return prometheus::MetricType::Counter;
+    case MetricKind::Gauge: return prometheus::MetricType::Gauge;
+    case MetricKind::Histogram: break;
+  }
+  return prometheus::MetricType::Histogram;
 }
 
-ClientMetric counter(double value, std::vector<ClientMetric::Label> labels = {}) {
-  ClientMetric m;
-  m.label = std::move(labels);
-  m.counter.value = value;
-  return m;
-}
-
-ClientMetric gauge(double value, std::vector<ClientMetric::Label> labels = {}) {
-  ClientMetric m;
-  m.label = std::move(labels);
-  m.gauge.value = value;
-  return m;
-}
-
-ClientMetric histogram(const DurationHistogram& h, std::vector<ClientMetric::Label> labels) {
-  ClientMetric m;
-  m.label = std::move(labels);
+void fillHistogram(const DurationHistogram& h, prometheus::ClientMetric& m) {
   uint64_t cumulative = 0;
   for (size_t i = 0; i < std::size(kDurationBounds); ++i) {
     cumulative += h.counts[i].load();
@@ -56,11 +42,26 @@ ClientMetric histogram(const DurationHistogram& h, std::vector<ClientMetric::Lab
   m.histogram.bucket.push_back({cumulative, std::numeric_limits<double>::infinity()});
   m.histogram.sample_count = cumulative;
   m.histogram.sample_sum = static_cast<double>(h.sumMicros.load()) / 1e6;
-  return m;
+}
+
+// Our plain family in prometheus-cpp's types; a family without samples is
+// left out.
+void addFamily(std::vector<prometheus::MetricFamily>& out, const MetricFamily& family) {
+  if (family.samples.empty()) return;
+  prometheus::MetricFamily converted{family.name, family.help, typeOf(family.kind), {}};
+  for (const MetricSample& sample : family.samples) {
+    prometheus::ClientMetric m;
+    for (const MetricLabel& label : sample.labels) m.label.push_back({label.name, label.value});
+    if (family.kind == MetricKind::Counter) m.counter.value = sample.value;
+    if (family.kind == MetricKind::Gauge) m.gauge.value = sample.value;
+    if (sample.histogram) fillHistogram(*sample.histogram, m);
+    converted.metric.push_back(std::move(m));
+  }
+  out.push_back(std::move(converted));
 }
 
 // The process's own figures, under the names every Prometheus client uses.
-void addProcessMetrics(std::vector<MetricFamily>& out) {
+void addProcessMetrics(MetricFamilies& out) {
   std::ifstream statFile("/proc/self/stat");
   std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
   // The fields after the command name, which may hold spaces, start with
@@ -87,108 +88,84 @@ void addProcessMetrics(std::vector<MetricFamily>& out) {
     ++fds;
   }
 
-  const auto add = [&out](const char* name, const char* help, MetricType type, ClientMetric m) {
-    addFamily(out, name, help, type, {std::move(m)});
+  const auto add = [&out](const char* name, const char* help, MetricKind kind, double value) {
+    out.push_back({name, help, kind, {valueSample(value)}});
   };
   add("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
-      MetricType::Counter, counter((field(14) + field(15)) / tick));
-  add("process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::Gauge,
-      gauge(field(24) * static_cast<double>(sysconf(_SC_PAGESIZE))));
-  add("process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::Gauge,
-      gauge(field(23)));
+      MetricKind::Counter, (field(14) + field(15)) / tick);
+  add("process_resident_memory_bytes", "Resident memory size in bytes.", MetricKind::Gauge,
+      field(24) * static_cast<double>(sysconf(_SC_PAGESIZE)));
+  add("process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricKind::Gauge,
+      field(23));
   add("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
-      MetricType::Gauge, gauge(bootTime + field(22) / tick));
-  add("process_open_fds", "Number of open file descriptors.", MetricType::Gauge,
-      gauge(static_cast<double>(fds)));
+      MetricKind::Gauge, bootTime + field(22) / tick);
+  add("process_open_fds", "Number of open file descriptors.", MetricKind::Gauge,
+      static_cast<double>(fds));
 }
 
-// Each mode shows what it has: file mode neither polls nor spools.
+// The relay's own families, with the mode's in the places they leave for
+// it: each mode shows only what it has.
+MetricFamilies relayFamilies(RelayMode which, const RunningMode& mode, const RelayProgress& p) {
+  ModeMetrics m{{"mode", modeName(which)}, {}, {}, {}};
+  mode.collect(p, m);
+  MetricFamilies out;
+  const auto add = [&out](const char* name, const char* help, MetricKind kind,
+                          std::vector<MetricSample> samples) {
+    out.push_back({name, help, kind, std::move(samples)});
+  };
+  const auto append = [&out](MetricFamilies& families) {
+    for (MetricFamily& family : families) out.push_back(std::move(family));
+  };
+  add("tandrel_deliveries_total",
+      "Deliveries to the cloud service by outcome; retried counts the attempts after an "
+      "item's first.",
+      MetricKind::Counter,
+      {valueSample(p.delivered, {m.mode, {"outcome", "sent"}}),
+       valueSample(p.retried, {m.mode, {"outcome", "retried"}}),
+       valueSample(p.failed, {m.mode, {"outcome", "failed"}}),
+       valueSample(p.refused, {m.mode, {"outcome", "client_error"}})});
+  add("tandrel_delivery_latency_seconds",
+      "Time from the hand-over of an item to the service's answer.", MetricKind::Histogram,
+      {histogramSample(p.latency, {m.mode})});
+  add("tandrel_items_waiting",
+      "Files waiting to be sent again, items in the spool, Flex comments not yet posted.",
+      MetricKind::Gauge, std::move(m.waiting));
+  add("tandrel_last_delivery_timestamp_seconds",
+      "Unix time of the last delivery the service took; 0 before the first.", MetricKind::Gauge,
+      {valueSample(p.lastDelivery)});
+  add("tandrel_last_heartbeat_timestamp_seconds",
+      "Unix time of the last heartbeat the service took; 0 before the first.", MetricKind::Gauge,
+      {valueSample(p.lastHeartbeat)});
+  append(m.own);
+  add("tandrel_duplicates_dropped_total",
+      "Rows, positions, files, answers and acknowledgements not passed on again.",
+      MetricKind::Counter, {valueSample(p.duplicates, {m.mode})});
+  add("tandrel_cache_entries",
+      "Entries of the caches that keep what was passed on from being passed on again.",
+      MetricKind::Gauge, {valueSample(p.cacheEntries)});
+  append(m.state);
+  add("tandrel_making_progress",
+      "1 while the mode's loop and the send workers make progress, as /healthz tells.",
+      MetricKind::Gauge,
+      {valueSample(progressCheck(p, std::chrono::steady_clock::now()).ok() ? 1 : 0)});
+  addProcessMetrics(out);
+  return out;
+}
+
 class RelayMetrics : public prometheus::Collectable {
  public:
-  RelayMetrics(RelayMode mode, const RelayProgress& progress) : mode_(mode), p_(progress) {}
+  RelayMetrics(RelayMode which, const RunningMode& mode, const RelayProgress& progress)
+      : which_(which), mode_(mode), p_(progress) {}
 
-  std::vector<MetricFamily> Collect() const override {
-    std::vector<MetricFamily> out;
-    const auto add = [&out](const char* name, const char* help, MetricType type,
-                            std::vector<ClientMetric> metrics) {
-      addFamily(out, name, help, type, std::move(metrics));
-    };
-    const auto value = [](const auto& atomic) { return static_cast<double>(atomic.load()); };
-    const ClientMetric::Label mode{"mode", modeName(mode_)};
-    const bool files = mode_ == RelayMode::File;
-    const bool flex = mode_ == RelayMode::Flex;
-
-    add("tandrel_deliveries_total",
-        "Deliveries to the cloud service by outcome; retried counts the attempts after an "
-        "item's first.",
-        MetricType::Counter,
-        {counter(value(p_.delivered), {mode, {"outcome", "sent"}}),
-         counter(value(p_.retried), {mode, {"outcome", "retried"}}),
-         counter(value(p_.failed), {mode, {"outcome", "failed"}}),
-         counter(value(p_.refused), {mode, {"outcome", "client_error"}})});
-    add("tandrel_delivery_latency_seconds",
-        "Time from the hand-over of an item to the service's answer.", MetricType::Histogram,
-        {histogram(p_.latency, {mode})});
-    std::vector<ClientMetric> waiting;
-    if (files) waiting.push_back(gauge(value(p_.keptFiles), {{"kind", "kept_files"}}));
-    if (!files) waiting.push_back(gauge(value(p_.spooled), {{"kind", "spooled"}}));
-    if (flex) waiting.push_back(gauge(value(p_.pendingComments), {{"kind", "pending_comments"}}));
-    add("tandrel_items_waiting",
-        "Files waiting to be sent again, items in the spool, Flex comments not yet posted.",
-        MetricType::Gauge, std::move(waiting));
-    add("tandrel_last_delivery_timestamp_seconds",
-        "Unix time of the last delivery the service took; 0 before the first.", MetricType::Gauge,
-        {gauge(value(p_.lastDelivery))});
-    add("tandrel_last_heartbeat_timestamp_seconds",
-        "Unix time of the last heartbeat the service took; 0 before the first.",
-        MetricType::Gauge, {gauge(value(p_.lastHeartbeat))});
-    if (!files) {
-      add("tandrel_polls_total",
-          "Polls of the database or the Flex server; failed: a query of the poll failed.",
-          MetricType::Counter,
-          {counter(value(p_.polls) - value(p_.pollsFailed), {mode, {"result", "ok"}}),
-           counter(value(p_.pollsFailed), {mode, {"result", "failed"}})});
-      add("tandrel_poll_duration_seconds", "Time a poll took, its hand-overs included.",
-          MetricType::Histogram, {histogram(p_.pollDuration, {mode})});
-      add("tandrel_last_poll_timestamp_seconds",
-          "Unix time of the last poll; 0 before the first.", MetricType::Gauge,
-          {gauge(value(p_.lastPoll))});
-    }
-    if (mode_ == RelayMode::Database) {
-      add("tandrel_rows_total", "New database rows handed over for delivery.",
-          MetricType::Counter, {counter(value(p_.rows))});
-    }
-    if (flex) {
-      add("tandrel_flex_answers_total", "Changed Flex answers handed over for delivery.",
-          MetricType::Counter, {counter(value(p_.answers))});
-      add("tandrel_acks_received_total", "Station acknowledgements taken from the WebSocket.",
-          MetricType::Counter, {counter(value(p_.acks))});
-      add("tandrel_comments_posted_total", "Comments posted into Flex incidents.",
-          MetricType::Counter, {counter(value(p_.commentsPosted))});
-    }
-    add("tandrel_duplicates_dropped_total",
-        "Rows, positions, files, answers and acknowledgements not passed on again.",
-        MetricType::Counter, {counter(value(p_.duplicates), {mode})});
-    add("tandrel_cache_entries",
-        "Entries of the caches that keep what was passed on from being passed on again.",
-        MetricType::Gauge, {gauge(value(p_.cacheEntries))});
-    if (!files) {
-      add("tandrel_state_records_damaged_total",
-          "State records (spooled items, the database checkpoint, acknowledgements, comments) "
-          "found damaged when read and set aside unused.",
-          MetricType::Counter, {counter(value(p_.damagedRecords))});
-    }
-    add("tandrel_making_progress",
-        "1 while the mode's loop and the send workers make progress, as /healthz tells.",
-        MetricType::Gauge,
-        {gauge(progressCheck(p_, std::chrono::steady_clock::now()).ok() ? 1 : 0)});
-
-    addProcessMetrics(out);
+  std::vector<prometheus::MetricFamily> Collect() const override {
+    std::vector<prometheus::MetricFamily> out;
+    for (const MetricFamily& family : relayFamilies(which_, mode_, p_)) addFamily(out, family);
     return out;
   }
 
  private:
-  const RelayMode mode_;
+  const RelayMode which_;
+  const RunningMode& mode_;
   const RelayProgress& p_;
 };
 
@@ -233,8 +210,9 @@ const char* const kRequestTimeoutMs = "3000";
 
 class MetricsEndpoint {
  public:
-  MetricsEndpoint(const std::string& address, RelayMode mode, const RelayProgress& progress)
-      : metrics_(std::make_shared<RelayMetrics>(mode, progress)) {
+  MetricsEndpoint(const std::string& address, RelayMode which, const RunningMode& mode,
+                  const RelayProgress& progress)
+      : metrics_(std::make_shared<RelayMetrics>(which, mode, progress)) {
     healthzProgress.store(&progress);
     CivetCallbacks callbacks;
     callbacks.begin_request = answerHealthz;
@@ -263,10 +241,10 @@ std::optional<std::string> metricsAddress(const char* variable) {
   return address;
 }
 
-Result<MetricsServer> serveMetrics(const std::string& address, RelayMode mode,
-                                   const RelayProgress& progress) {
+Result<MetricsServer> serveMetrics(const std::string& address, RelayMode which,
+                                   const RunningMode& mode, const RelayProgress& progress) {
   try {
-    return MetricsServer(new MetricsEndpoint(address, mode, progress));
+    return MetricsServer(new MetricsEndpoint(address, which, mode, progress));
   } catch (const std::exception& e) {
     return Status::Error("Cannot serve metrics on " + address + ": " + e.what());
   }

@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "config/mode.h"
+#include "delivery/mode_host.h"
 #include "delivery/progress.h"
 
 namespace tandrel {
@@ -25,9 +26,10 @@ using MetricsServer = std::unique_ptr<MetricsEndpoint, MetricsEndpointDeleter>;
 // for the loopback address. Absent when unset or empty.
 std::optional<std::string> metricsAddress(const char* variable);
 
-// Serves the metrics of `progress` at `address` until the result goes;
-// `mode` labels the deliveries and tells which figures it has. The error says why nothing listens.
-Result<MetricsServer> serveMetrics(const std::string& address, RelayMode mode,
-                                   const RelayProgress& progress);
+// Serves the metrics of `progress` and those `mode` adds at `address` until
+// the result goes; `which` names the mode in the labels. The error says why
+// nothing listens.
+Result<MetricsServer> serveMetrics(const std::string& address, RelayMode which,
+                                   const RunningMode& mode, const RelayProgress& progress);
 
 }  // namespace tandrel

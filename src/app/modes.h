@@ -1,5 +1,5 @@
 // The table of modes: each mode of the registry in config/mode.h with its
-// start function, as a log shipper registers each of its inputs.
+// class, as a log shipper registers each of its inputs.
 #pragma once
 
 #include <memory>
@@ -12,14 +12,16 @@
 namespace tandrel {
 
 struct RelayModeEntry {
-  // Starts the mode's threads in `host`; what the mode keeps meanwhile is
-  // returned, and kept by the relay until those threads have ended, or the
-  // error that stops the mode at its start. The mode stops when the relay
-  // requests the stop of `host.threads`.
-  Result<std::unique_ptr<RunningMode>> (*start)(const TandrelConfigNew& cfg, ModeHost host);
+  // Makes the mode, not started yet.
+  std::unique_ptr<RunningMode> (*make)();
+  // What it needs of the configuration (RunningMode::canRun).
+  bool (*canRun)(const TandrelConfigNew& cfg);
 };
 
 // The row of `mode`; every mode of the registry has one.
 const RelayModeEntry& findMode(RelayMode mode);
+
+// Whether `cfg` has what `mode` needs of it (a ModeNeeds for loadConfig).
+bool modeCanRun(RelayMode mode, const TandrelConfigNew& cfg);
 
 }  // namespace tandrel

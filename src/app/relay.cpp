@@ -15,9 +15,11 @@ namespace tandrel {
 Status startRelay(Relay& relay) {
   const TandrelConfigNew& cfg = relay.cfg;
   // Validation admits only the modes of the registry.
-  const RelayMode mode = *relayMode(cfg.Mode);
+  const RelayMode which = *relayMode(cfg.Mode);
+  relay.mode = findMode(which).make();
+  const RunningMode& mode = *relay.mode;
   if (auto address = metricsAddress(std::getenv("TANDREL_METRICS_LISTEN"))) {
-    auto served = serveMetrics(*address, mode, relay.progress);
+    auto served = serveMetrics(*address, which, mode, relay.progress);
     if (!served.ok()) return served.status();
     relay.metrics = std::move(served.value());
     tlog::info("Serving metrics on http://{}/metrics", *address);
@@ -30,13 +32,12 @@ Status startRelay(Relay& relay) {
   relay.threads.start(
       [&relay](std::stop_token stop) { heartbeatWorker(relay.cfg.Cloud, relay.progress, stop); });
 
-  auto started = findMode(mode).start(
+  Status started = relay.mode->start(
       cfg, ModeHost{relay.sendChannel, relay.progress, relay.threads, endRelay, relay.modeReady});
-  if (!started.ok()) return started.status();
-  relay.mode = std::move(started.value());
-  if (!relay.mode->nothingToRun) {
-    relay.threads.start([&relay, mode](std::stop_token stop) {
-      serviceNotifier(mode, relay.progress, relay.modeReady, stop);
+  if (!started.ok()) return started;
+  if (!mode.nothingToRun) {
+    relay.threads.start([&relay, which, &mode](std::stop_token stop) {
+      serviceNotifier(which, mode, relay.progress, relay.modeReady, stop);
     });
   }
   return Status();

@@ -30,14 +30,16 @@ struct Relay {
   // Requested when kStopLimit has passed with a delivery still under way:
   // its item is kept at once, as a failed one would be.
   std::stop_source abandon;
+  // Made before the metrics are served, started after the send workers.
   std::unique_ptr<RunningMode> mode;
   Latch modeReady;        // see ModeHost::ready
   MetricsServer metrics;  // none unless TANDREL_METRICS_LISTEN is set
   ThreadGroup threads;    // last: its threads end before what they use
 };
 
-// Starts the metrics endpoint if asked for, Workers send workers, the
-// heartbeat, the configured mode and the notices to systemd.
+// Makes the configured mode, then starts the metrics endpoint if asked
+// for, Workers send workers, the heartbeat, the mode and the notices to
+// systemd.
 Status startRelay(Relay& relay);
 
 // Stops taking new work and lets the deliveries under way finish, for at

@@ -2,7 +2,6 @@
 
 #include <systemd/sd-daemon.h>
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -10,18 +9,12 @@
 #include "base/stop.h"
 #include "base/thread_name.h"
 #include "base/time_scale.h"
+#include "delivery/status_text.h"
 #include "text/timefmt.h"
 
 namespace tandrel {
 
 namespace {
-
-// "1,204"
-std::string grouped(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-  return digits;
-}
 
 const char* cloudText(CloudSeen seen) {
   switch (seen) {
@@ -46,27 +39,13 @@ std::chrono::microseconds notifyPeriod() {
 
 }  // namespace
 
-std::string statusLine(RelayMode mode, const RelayProgress& progress, const Status& moving,
-                       int64_t now) {
-  const auto count = [](const auto& n) { return grouped(static_cast<uint64_t>(n.load())); };
-  // "last poll 3 s ago", or "no poll yet"
-  const auto ago = [now](const char* what, int64_t at) {
-    return at == 0 ? std::string("no ") + what + " yet"
-                   : std::string("last ") + what + " " +
-                         grouped(static_cast<uint64_t>(std::max<int64_t>(0, now - at))) + " s ago";
-  };
-  std::string line = std::string(modeName(mode)) + " mode: " + count(progress.delivered) +
-                     " delivered, " +
-                     grouped(static_cast<uint64_t>(progress.keptFiles.load() +
-                                                   progress.spooled.load())) +
-                     " waiting, ";
-  if (mode == RelayMode::Database) {
-    line += count(progress.rows) + " rows, " + ago("poll", progress.lastPoll.load()) + ", ";
-  } else if (mode == RelayMode::Flex) {
-    line += count(progress.answers) + " answers, " + count(progress.pendingComments) +
-            " comments pending, ";
-  }
-  line += ago("delivery", progress.lastDelivery.load()) + ", " + cloudText(progress.cloud.load());
+std::string statusLine(RelayMode which, const RunningMode& mode, const RelayProgress& progress,
+                       const Status& moving, int64_t now) {
+  std::string line = std::string(modeName(which)) + " mode: " + grouped(progress.delivered.load()) +
+                     " delivered, " + grouped(static_cast<uint64_t>(mode.waiting(progress))) +
+                     " waiting, " + mode.statusPart(now) +
+                     agoText("delivery", progress.lastDelivery.load(), now) + ", " +
+                     cloudText(progress.cloud.load());
   if (!moving.ok()) line += "; stuck: " + moving.message();
   if (Status safe = stateCheck(progress); !safe.ok()) {
     line += "; state directory: " + safe.message();
@@ -74,8 +53,8 @@ std::string statusLine(RelayMode mode, const RelayProgress& progress, const Stat
   return line;
 }
 
-void serviceNotifier(RelayMode mode, const RelayProgress& progress, Latch& ready,
-                     std::stop_token stop) {
+void serviceNotifier(RelayMode which, const RunningMode& mode, const RelayProgress& progress,
+                     Latch& ready, std::stop_token stop) {
   nameThisThread("notify");
   const auto limit = scaledPause(kReadyLimit);
   if (!ready.waitFor(stop, limit)) {
@@ -84,13 +63,14 @@ void serviceNotifier(RelayMode mode, const RelayProgress& progress, Latch& ready
       return;
     }
     tlog::warning("{} mode is not ready after {}: telling systemd that the relay has started",
-                  modeName(mode), formatDuration(limit.count()));
+                  modeName(which), formatDuration(limit.count()));
   }
   const auto period = notifyPeriod();
   std::string first = "READY=1\n";
   do {
     Status moving = progressCheck(progress, std::chrono::steady_clock::now());
-    std::string message = first + "STATUS=" + statusLine(mode, progress, moving, time(nullptr));
+    std::string message =
+        first + "STATUS=" + statusLine(which, mode, progress, moving, time(nullptr));
     if (moving.ok()) message += "\nWATCHDOG=1";
     sd_notify(0, message.c_str());
     first.clear();

@@ -10,16 +10,18 @@
 #include "base/status.h"
 #include "base/stop.h"
 #include "config/mode.h"
+#include "delivery/mode_host.h"
 #include "delivery/progress.h"
 
 namespace tandrel {
 
 // The line `systemctl status` shows: "file mode: 1,204 delivered, 0
-// waiting, last delivery 3 s ago, cloud reachable", with the rows and the
-// last poll in database mode, the answers and the comments pending in flex
-// mode, and what is stuck while `moving` fails. `now` is in Unix seconds.
-std::string statusLine(RelayMode mode, const RelayProgress& progress, const Status& moving,
-                       int64_t now);
+// waiting, last delivery 3 s ago, cloud reachable", with the part of `mode`
+// (which `which` names) after the waiting count (database mode: the rows
+// and the last poll), and what is stuck while `moving` fails. `now` is in
+// Unix seconds.
+std::string statusLine(RelayMode which, const RunningMode& mode, const RelayProgress& progress,
+                       const Status& moving, int64_t now);
 
 // A mode that is not ready after this long is reported started all the
 // same (through the test time scale), within systemd's default start
@@ -30,7 +32,7 @@ inline constexpr std::chrono::seconds kReadyLimit{60};
 // Sends READY=1 once `ready` is set (or kReadyLimit has passed, with a
 // warning), then every few seconds the status line and, while the relay
 // makes progress, WATCHDOG=1; STOPPING=1 once `stop` is requested.
-void serviceNotifier(RelayMode mode, const RelayProgress& progress, Latch& ready,
-                     std::stop_token stop);
+void serviceNotifier(RelayMode which, const RunningMode& mode, const RelayProgress& progress,
+                     Latch& ready, std::stop_token stop);
 
 }  // namespace tandrel

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "database/database_mode.h"
+#include "filemode/file_mode.h"
+#include "flex/flex_mode.h"
+
 namespace tandrel {
 
 namespace {
@@ -11,7 +15,7 @@ TEST(StatusLine, TellsDeliveriesWhatWaitsTheCloudAndWhatIsStuck) {
     RelayMode mode;
     uint64_t delivered;
     int64_t lastDelivery;
-    int64_t waiting;  // kept files and spooled items, half each
+    int64_t waiting;  // kept files in file mode, spooled items in the others
     CloudSeen cloud;
     Status moving;
     const char* line;
@@ -31,24 +35,30 @@ TEST(StatusLine, TellsDeliveriesWhatWaitsTheCloudAndWhatIsStuck) {
        "flex mode: 12 delivered, 0 waiting, 40 answers, 2 comments pending, last delivery "
        "10 s ago, cloud reachable"},
   };
+  FileMode file;
+  DatabaseMode database;
+  database.rows.store(5120);
+  database.polls.last.store(995);
+  FlexMode flex;
+  flex.counters.answers.store(40);
+  flex.counters.pendingComments.store(2);
+  const RunningMode* modes[] = {&file, &database, &flex};
   for (const Case& c : cases) {
     RelayProgress p(1);
     p.delivered.store(c.delivered);
     p.lastDelivery.store(c.lastDelivery);
-    p.keptFiles.store(c.waiting / 2);
-    p.spooled.store(c.waiting - c.waiting / 2);
+    // Each mode tells what it keeps: file mode its files, the others their
+    // spool.
+    file.keptFiles.store(c.waiting);
+    p.spooled.store(c.waiting);
     p.cloud.store(c.cloud);
-    p.rows.store(5120);
-    p.lastPoll.store(995);
-    p.answers.store(40);
-    p.pendingComments.store(2);
-    EXPECT_EQ(statusLine(c.mode, p, c.moving, 1000), c.line);
+    EXPECT_EQ(statusLine(c.mode, *modes[static_cast<size_t>(c.mode)], p, c.moving, 1000), c.line);
   }
 }
 
 TEST(StatusLine, SaysWhenTheDatabaseWasNotPolledYet) {
   RelayProgress p(1);
-  EXPECT_EQ(statusLine(RelayMode::Database, p, Status(), 1000),
+  EXPECT_EQ(statusLine(RelayMode::Database, DatabaseMode(), p, Status(), 1000),
             "database mode: 0 delivered, 0 waiting, 0 rows, no poll yet, no delivery yet, "
             "cloud not reached yet");
 }
@@ -61,14 +71,14 @@ TEST(StatusLine, NamesWhatTheStateDirectoryCannotKeep) {
   p.spoolWrites.changed(false);
   p.held.store(2);
   p.checkpointSaves.changed(false);
-  EXPECT_EQ(statusLine(RelayMode::Database, p, Status(), 1000),
+  EXPECT_EQ(statusLine(RelayMode::Database, DatabaseMode(), p, Status(), 1000),
             "database mode: 0 delivered, 0 waiting, 0 rows, no poll yet, no delivery yet, "
             "cloud not reached yet; state directory: the spool cannot be written, 2 items held "
             "in memory, the database checkpoint cannot be saved");
   p.held.store(0);
   p.spoolWrites.changed(true);
   p.checkpointSaves.changed(true);
-  EXPECT_EQ(statusLine(RelayMode::Flex, p, Status(), 1000),
+  EXPECT_EQ(statusLine(RelayMode::Flex, FlexMode(), p, Status(), 1000),
             "flex mode: 0 delivered, 0 waiting, 0 answers, 0 comments pending, no delivery "
             "yet, cloud not reached yet");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/exit.h"
+#include "app/modes.h"
 #include "app/relay.h"
 #include "base/log.h"
 #include "base/memory.h"
@@ -106,7 +107,7 @@ int relayMain(int argc, char** argv) {
   tlog::info(std::string(68, '-'));
   tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);
 
-  auto loaded = loadConfig(std::vector<std::string>(argv, argv + argc));
+  auto loaded = loadConfig(std::vector<std::string>(argv, argv + argc), modeCanRun);
   if (!loaded.config) {
     if (!loaded.help) printLine(kError01ParseConfig);
     exitRelay(0);

@@ -30,8 +30,8 @@ inline constexpr char kConfigError04LegacyMigration[] =
 
 // Configurations that pass validation but could not run.
 inline constexpr char kConfigError05Workers[] = "[ERROR: 05] Workers must be at least 1";
-inline constexpr char kConfigError06Mode[] =
-    "[ERROR: 06] Mode must not be empty: use file, database or flex";
+// Followed by the modes to choose from (modeChoices).
+inline constexpr char kConfigError06Mode[] = "[ERROR: 06] Mode must not be empty: use ";
 inline constexpr char kConfigError07DatabaseSection[] =
     "[ERROR: 07] Database section is required in database mode";
 inline constexpr char kConfigError08AvlSection[] =

@@ -61,9 +61,9 @@ CommandLine loadAny(const std::vector<std::string>& args) {
 
 }  // namespace
 
-CommandLine loadConfig(const std::vector<std::string>& args) {
+CommandLine loadConfig(const std::vector<std::string>& args, ModeNeeds needs) {
   CommandLine loaded = loadAny(args);
-  if (loaded.config && !checkRunnable(*loaded.config)) loaded.config.reset();
+  if (loaded.config && !checkRunnable(*loaded.config, needs)) loaded.config.reset();
   return loaded;
 }
 

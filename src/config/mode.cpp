@@ -29,4 +29,13 @@ const char* modeName(RelayMode mode) {
   return "";
 }
 
+std::string modeChoices() {
+  std::string choices;
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    if (i > 0) choices += i + 1 == std::size(kNames) ? " or " : ", ";
+    choices += kNames[i].name;
+  }
+  return choices;
+}
+
 }  // namespace tandrel

@@ -4,15 +4,17 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
-// Every mode, one line each: X(enum value, Mode text, start function).
-// config/ reads the first two columns; app/ builds its table of start
-// functions from the same lines, so a mode without one cannot build.
-#define TANDREL_MODES(X)                     \
-  X(File, "file", startFileMode)             \
-  X(Database, "database", startDatabaseMode) \
-  X(Flex, "flex", startFlexModeWithAcks)
+// Every mode, one line each: X(enum value, Mode text, class). config/ reads
+// the first two columns; app/ builds its table of modes from the same
+// lines, so a mode without its class (a RunningMode, delivery/mode_host.h)
+// cannot build.
+#define TANDREL_MODES(X)                \
+  X(File, "file", FileMode)             \
+  X(Database, "database", DatabaseMode) \
+  X(Flex, "flex", FlexModeWithAcks)
 
 namespace tandrel {
 
@@ -25,5 +27,9 @@ std::optional<RelayMode> relayMode(std::string_view text);
 
 // The Mode text that names `mode`.
 const char* modeName(RelayMode mode);
+
+// The Mode texts of every mode, for a reader to choose from: "file,
+// database or flex".
+std::string modeChoices();
 
 }  // namespace tandrel

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace tandrel {
 
 TEST(RelayMode, NamesMatchExactly) {
@@ -14,6 +17,22 @@ TEST(RelayMode, NamesMatchExactly) {
   for (const char* other : {"", "File", "FILE", "db", " file", "file "}) {
     EXPECT_FALSE(relayMode(other)) << '"' << other << '"';
   }
+}
+
+// Each a mode, in the registry's order, the last after "or"; the exact text
+// for today's modes is pinned by the end-to-end test of [ERROR: 06].
+TEST(RelayMode, ChoicesNameTheModesTheLastAfterOr) {
+  const std::string choices = modeChoices();
+  EXPECT_TRUE(choices.starts_with("file, database")) << choices;
+  const size_t orAt = choices.rfind(" or ");
+  ASSERT_NE(orAt, std::string::npos) << choices;
+  EXPECT_TRUE(relayMode(choices.substr(orAt + 4))) << choices;
+  std::string_view before(choices.data(), orAt);
+  for (size_t comma; (comma = before.find(", ")) != std::string_view::npos;) {
+    EXPECT_TRUE(relayMode(before.substr(0, comma))) << choices;
+    before.remove_prefix(comma + 2);
+  }
+  EXPECT_TRUE(relayMode(before)) << choices;
 }
 
 }  // namespace tandrel

@@ -1,26 +1,24 @@
 #include "config/runnable.h"
 
+#include <string>
+#include <string_view>
+
 #include "base/stdout.h"
-#include "config/endpoint.h"
 #include "config/error_texts.h"
 #include "config/mode.h"
 
 namespace tandrel {
 
-bool checkRunnable(const TandrelConfigNew& cfg) {
+bool checkRunnable(const TandrelConfigNew& cfg, ModeNeeds needs) {
   bool ok = true;
-  auto reject = [&](const char* line) {
+  auto reject = [&](std::string_view line) {
     printLine(line);
     ok = false;
   };
   // Below 1 no send worker would ever deliver.
   if (cfg.Workers < 1) reject(kConfigError05Workers);
-  if (cfg.Mode.empty()) reject(kConfigError06Mode);
-  bool database = relayMode(cfg.Mode) == RelayMode::Database;
-  if (database && !cfg.Database) reject(kConfigError07DatabaseSection);
-  if (database && endpointNamed(cfg.Cloud.Endpoint) == Endpoint::Avl && !cfg.Avl) {
-    reject(kConfigError08AvlSection);
-  }
+  if (cfg.Mode.empty()) reject(kConfigError06Mode + modeChoices());
+  if (auto mode = relayMode(cfg.Mode); mode && !needs(*mode, cfg)) ok = false;
   if (cfg.Database && cfg.Database->Type == "odbc" && cfg.Database->OdbcUri.value_or("").empty()) {
     reject(kConfigError09OdbcUri);
   }

@@ -140,7 +140,7 @@ Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime) {
   for (const auto& query : poll.queries) runOneQuery(poll, query, referenceTime, avl, batch);
   time_t lastQueryTs = time(nullptr);
   poll.queriesEnded = std::chrono::steady_clock::now();
-  if (poll.relayProgress) poll.relayProgress->rows.fetch_add(batch.rows);
+  if (poll.rows) poll.rows->fetch_add(batch.rows);
 
   if (batch.rows == 0) {
     tlog::info("Query returned no results");
@@ -184,7 +184,7 @@ Status dbPollLoop(DbPoll poll) {
     poll.failed = false;
     auto polled = pollDatabase(poll, referenceTime(windowStart, timeOffset, now));
     if (!polled.ok()) return polled.status();
-    pollEnded(*poll.relayProgress, began, !poll.failed);
+    pollEnded(*poll.polls, began, !poll.failed);
     queriesEnded = poll.queriesEnded;
     if (!poll.failed) windowStart = started - 1;
     poll.progress->finished(poll.current, windowStart);
@@ -193,31 +193,19 @@ Status dbPollLoop(DbPoll poll) {
   return Status();
 }
 
-namespace {
+DbWatch::DbWatch(std::unique_ptr<SqlClient> db, const TandrelConfigDatabaseMode& database,
+                 std::vector<std::string> queries, const std::string& checkpoint,
+                 FailureEpisode& saves, std::atomic<uint64_t>* damaged)
+    : db(std::move(db)),
+      cache(rowRetention(database, 0, time(nullptr))),
+      queries(std::move(queries)),
+      progress(
+          checkpoint,
+          firstWindowStart(loadCheckpoint(checkpoint, damaged), time(nullptr), kMaxCatchUpSeconds),
+          saves) {}
 
-// What database mode keeps while it runs.
-struct DatabaseMode : RunningMode {
-  DatabaseMode(std::unique_ptr<SqlClient> db, const TandrelConfigDatabaseMode& database,
-               std::vector<std::string> queries, const std::string& checkpoint,
-               FailureEpisode& saves, std::atomic<uint64_t>* damaged)
-      : db(std::move(db)),
-        cache(rowRetention(database, 0, time(nullptr))),
-        queries(std::move(queries)),
-        progress(checkpoint,
-                 firstWindowStart(loadCheckpoint(checkpoint, damaged), time(nullptr),
-                                  kMaxCatchUpSeconds),
-                 saves) {}
-
-  std::unique_ptr<SqlClient> db;
-  CacheManager cache;
-  std::vector<std::string> queries;
-  PollProgress progress;
-  std::unique_ptr<Spool> spool;
-};
-
-}  // namespace
-
-Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, ModeHost host) {
+Result<std::unique_ptr<DbWatch>> dbWatcher(const TandrelConfigNew& cfg, ModeHost host,
+                                           PollCounters& polls, std::atomic<uint64_t>& rows) {
   auto connected = connectDatabase(cfg, host.end);
   if (!connected.ok()) {
     host.end(unreachableEnding(connected.status().message()));
@@ -225,10 +213,9 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
   }
   auto queries = selectQueries(cfg);
   if (!queries.ok()) return queries.status();
-  auto mode = std::make_unique<DatabaseMode>(std::move(connected.value()), *cfg.Database,
-                                             std::move(queries.value()), checkpointFile(),
-                                             host.progress.checkpointSaves,
-                                             &host.progress.damagedRecords);
+  auto mode = std::make_unique<DbWatch>(
+      std::move(connected.value()), *cfg.Database, std::move(queries.value()), checkpointFile(),
+      host.progress.checkpointSaves, &host.progress.damagedRecords);
   mode->cache.reportTo(&host.progress);
   mode->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, host.progress);
   DbPoll poll{cfg,
@@ -241,12 +228,15 @@ Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, Mode
               0,
               false,
               host.threads.token(),
-              &host.progress};
+              &host.progress,
+              {},
+              &polls,
+              &rows};
   host.threads.start([poll, end = host.end](std::stop_token) {
     if (Status st = dbPollLoop(poll); !st.ok()) end(fatalEnding(st.message()));
   });
   host.ready.set();  // connected, and the first poll on its way
-  return std::unique_ptr<RunningMode>(std::move(mode));
+  return mode;
 }
 
 }  // namespace tandrel

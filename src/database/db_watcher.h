@@ -14,6 +14,7 @@
 #include "database/checkpoint.h"
 #include "delivery/cache.h"
 #include "delivery/mode_host.h"
+#include "delivery/polls.h"
 #include "delivery/progress.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
@@ -35,10 +36,13 @@ struct DbPoll {
   // Requested when the relay stops: an item not yet taken by a send worker
   // is then kept in the spool, as one whose delivery failed.
   std::stop_token stop = {};
-  // Told of each poll; set by the mode's start.
+  // Told of each cycle; set by the mode's start.
   RelayProgress* relayProgress = nullptr;
   // When the poll under way ended its queries, on the monotonic clock.
   std::chrono::steady_clock::time_point queriesEnded = {};
+  // Count the polls and the rows they find; set by the mode's start.
+  PollCounters* polls = nullptr;
+  std::atomic<uint64_t>* rows = nullptr;
 };
 
 // Runs every query with `referenceTime`, drops the rows already delivered,
@@ -63,10 +67,25 @@ Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime);
 // or with the fatal line that stops it.
 Status dbPollLoop(DbPoll poll);
 
-// The mode's entry: connects (a failure ends the relay through `host.end`
+// What database mode keeps while it runs.
+struct DbWatch {
+  DbWatch(std::unique_ptr<SqlClient> db, const TandrelConfigDatabaseMode& database,
+          std::vector<std::string> queries, const std::string& checkpoint, FailureEpisode& saves,
+          std::atomic<uint64_t>* damaged);
+
+  std::unique_ptr<SqlClient> db;
+  CacheManager cache;
+  std::vector<std::string> queries;
+  PollProgress progress;
+  std::unique_ptr<Spool> spool;
+};
+
+// The mode's start: connects (a failure ends the relay through `host.end`
 // with status 255), creates the cache, selects the queries and starts the
 // poll loop on a thread of `host` (which ends the relay through `host.end`
-// when a fatal line stops it). Returns the error that stops it at its start.
-Result<std::unique_ptr<RunningMode>> dbWatcher(const TandrelConfigNew& cfg, ModeHost host);
+// when a fatal line stops it), counting in `polls` and `rows`. Returns
+// what it keeps meanwhile, or the error that stops it at its start.
+Result<std::unique_ptr<DbWatch>> dbWatcher(const TandrelConfigNew& cfg, ModeHost host,
+                                           PollCounters& polls, std::atomic<uint64_t>& rows);
 
 }  // namespace tandrel

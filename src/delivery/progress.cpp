@@ -1,6 +1,5 @@
 #include "delivery/progress.h"
 
-#include <ctime>
 #include <string>
 
 #include "base/time_scale.h"
@@ -34,13 +33,6 @@ void cycleCompleted(RelayProgress& progress, std::chrono::nanoseconds bound) {
   // The time first: a reader that sees the bound sees a time that fits it.
   progress.cycledAt.store(steadyNanos(std::chrono::steady_clock::now()));
   progress.cycleBound.store(bound.count());
-}
-
-void pollEnded(RelayProgress& progress, SteadyTime started, bool ok) {
-  progress.polls.fetch_add(1);
-  if (!ok) progress.pollsFailed.fetch_add(1);
-  progress.pollDuration.observe(std::chrono::steady_clock::now() - started);
-  progress.lastPoll.store(static_cast<int64_t>(time(nullptr)));
 }
 
 std::chrono::nanoseconds cycleBound(std::chrono::nanoseconds interval) {

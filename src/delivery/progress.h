@@ -73,10 +73,9 @@ struct RelayProgress {
   std::atomic<int64_t> lastHeartbeat{0};
   std::atomic<CloudSeen> cloud{CloudSeen::NotYet};
 
-  // What waits to be sent again or posted.
-  Gauge keptFiles{0};
+  // Items in the spool of a mode that keeps one. What else a mode counts
+  // (its polls, rows, answers, kept files...) is its own.
   Gauge spooled{0};
-  Gauge pendingComments{0};
   // Entries of the caches that keep what was sent from being sent again.
   Gauge cacheEntries{0};
 
@@ -88,28 +87,12 @@ struct RelayProgress {
   FailureEpisode checkpointSaves;
   Gauge held{0};
 
-  // Polls of the database or of the Flex server: a poll with a query that
-  // failed counts as failed.
-  std::atomic<uint64_t> polls{0};
-  std::atomic<uint64_t> pollsFailed{0};
-  DurationHistogram pollDuration;
-  std::atomic<int64_t> lastPoll{0};  // Unix seconds; 0 before the first
-  // New database rows and changed Flex answers handed over for delivery,
-  // and rows, positions, answers and files not sent again.
-  std::atomic<uint64_t> rows{0};
-  std::atomic<uint64_t> answers{0};
+  // Rows, positions, answers, files and acknowledgements not sent again.
   std::atomic<uint64_t> duplicates{0};
-  // Station acknowledgements taken from the WebSocket, and the comments
-  // posted into Flex incidents.
-  std::atomic<uint64_t> acks{0};
-  std::atomic<uint64_t> commentsPosted{0};
   // State records (spooled items, the checkpoint, acknowledgements,
   // comments) found damaged when read, and set aside unused.
   std::atomic<uint64_t> damagedRecords{0};
 };
-
-// A poll that began at `started` has ended, `ok` when each query answered.
-void pollEnded(RelayProgress& progress, SteadyTime started, bool ok);
 
 int64_t steadyNanos(SteadyTime t);
 

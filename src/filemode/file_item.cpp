@@ -32,7 +32,7 @@ int64_t nanos(const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 
 
 // The files waiting to be sent again changed by `by`.
 void countKept(FileModeState& state, int64_t by) {
-  if (state.relayProgress) state.relayProgress->keptFiles.fetch_add(by);
+  if (state.keptFiles) state.keptFiles->fetch_add(by);
 }
 
 void sendLater(FileModeState& state, Resend resend, std::chrono::nanoseconds pause) {

@@ -69,9 +69,12 @@ struct FileModeState {
   // what is not handed over stays where it is for the next start.
   const std::stop_token stop;
   OwnFileSkip own;
-  // Told of each sweep of the watched directory, of the files waiting to be
-  // sent again and of the cache's entries; set by the mode's start.
+  // Told of each sweep of the watched directory and of the cache's
+  // entries; set by the mode's start.
   RelayProgress* relayProgress = nullptr;
+  // The mode's count of the files waiting to be sent again; set by the
+  // mode's start.
+  Gauge* keptFiles = nullptr;
   // Set once the watch is first attached; set by the mode's start.
   Latch* ready = nullptr;
   // To resendLoop. Without a bound, so a send worker never waits on it.

@@ -9,12 +9,6 @@ namespace tandrel {
 
 namespace {
 
-struct FileMode : RunningMode {
-  template <class... A>
-  explicit FileMode(A&&... a) : state(std::forward<A>(a)...) {}
-  FileModeState state;
-};
-
 // The files already waiting, then the watch, started again after each
 // failed one, until the relay stops; or the error that no new start mends.
 Status watchFiles(FileModeState& state) {
@@ -31,20 +25,32 @@ Status watchFiles(FileModeState& state) {
 
 }  // namespace
 
-Result<std::unique_ptr<RunningMode>> startFileMode(const TandrelConfigNew& cfg, ModeHost host) {
+FileMode::FileMode() = default;
+FileMode::~FileMode() = default;
+
+Status FileMode::start(const TandrelConfigNew& cfg, ModeHost host) {
   OwnFiles own = prepareOwnFiles(cfg);
   auto files = prepareFileMode(cfg);
   if (!files.ok()) return files.status();
-  auto mode = std::make_unique<FileMode>(std::move(files.value()), host.sendChannel,
-                                         host.threads.token(), std::move(own));
-  FileModeState& state = mode->state;
+  state_ = std::make_unique<FileModeState>(std::move(files.value()), host.sendChannel,
+                                           host.threads.token(), std::move(own));
+  FileModeState& state = *state_;
   state.relayProgress = &host.progress;
+  state.keptFiles = &keptFiles;
   state.ready = &host.ready;
   host.threads.start([&state](std::stop_token) { resendLoop(state); });
   host.threads.start([&state, end = host.end](std::stop_token) {
     if (Status st = watchFiles(state); !st.ok()) end(fatalEnding(st.message()));
   });
-  return std::unique_ptr<RunningMode>(std::move(mode));
+  return Status();
+}
+
+int64_t FileMode::waiting(const RelayProgress&) const { return keptFiles.load(); }
+
+std::string FileMode::statusPart(int64_t) const { return ""; }
+
+void FileMode::collect(const RelayProgress&, ModeMetrics& out) const {
+  out.waiting.push_back(valueSample(keptFiles, {{"kind", "kept_files"}}));
 }
 
 }  // namespace tandrel

@@ -63,20 +63,21 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
 std::unique_ptr<PendingComments> startFlexCommentSubmitter(const TandrelConfigNew& cfg,
                                                            const FlexCommentProducer& startProducer,
                                                            ThreadGroup& threads,
-                                                           RelayProgress& progress) {
+                                                           RelayProgress& progress,
+                                                           FlexCounters& counters) {
   auto store = PendingComments::open(stateDirectory() + "/comments", kPendingLimits,
                                      &progress.damagedRecords);
   PendingComments& pending = *store;
-  pending.reportTo(&progress.pendingComments);
-  if (startProducer) startProducer(cfg, pending, threads, progress);
+  pending.reportTo(&counters.pendingComments);
+  if (startProducer) startProducer(cfg, pending, threads, progress, counters.acks);
   tlog::info("Starting Flex comment submitter");
   const TandrelConfigFlexMode& flex = *cfg.Flex;
-  threads.start([&pending, &flex, &progress](std::stop_token stop) {
+  threads.start([&pending, &flex, &counters](std::stop_token stop) {
     nameThisThread("flex-comments");
     // Each exchange posts one comment.
-    const DexExchange exchange = [&flex, &progress](std::string_view request) {
+    const DexExchange exchange = [&flex, &counters](std::string_view request) {
       auto answered = sendQuery(flex, request);
-      if (answered.ok()) progress.commentsPosted.fetch_add(1);
+      if (answered.ok()) counters.commentsPosted.fetch_add(1);
       return answered;
     };
     const SubmitterPauses pauses{scaledPause(std::chrono::seconds(1)),

@@ -5,13 +5,16 @@
 // long. It leaves the store only once it is posted.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
 
 #include "base/stop.h"
 #include "config/config.h"
+#include "flex/flex_counters.h"
 #include "flex/pending_comments.h"
 #include "flex/send_query.h"
 
@@ -35,19 +38,22 @@ std::chrono::nanoseconds postOldest(PendingComments& pending, const DexExchange&
                                     std::stop_token stop = {});
 
 // Starts, on threads of `threads`, what adds comments to the store, given
-// the store; it counts what it takes in `progress`.
+// the store; it counts the acknowledgements it takes in `acks`, what it
+// keeps in `progress`.
 using FlexCommentProducer =
-    std::function<void(const TandrelConfigNew& cfg, PendingComments& pending,
-                       ThreadGroup& threads, RelayProgress& progress)>;
+    std::function<void(const TandrelConfigNew& cfg, PendingComments& pending, ThreadGroup& threads,
+                       RelayProgress& progress, std::atomic<uint64_t>& acks)>;
 
 // Opens the pending comments in the state directory, starts `startProducer`
 // (when given) with them, then the submitter on a thread of `threads`,
-// posting through sendQuery until the relay stops. Returns the store, which
+// posting through sendQuery until the relay stops, counting in `counters`.
+// Returns the store, which
 // the caller keeps until those threads have ended; a comment not yet
 // posted then stays in it, on disk.
 std::unique_ptr<PendingComments> startFlexCommentSubmitter(const TandrelConfigNew& cfg,
                                                            const FlexCommentProducer& startProducer,
                                                            ThreadGroup& threads,
-                                                           RelayProgress& progress);
+                                                           RelayProgress& progress,
+                                                           FlexCounters& counters);
 
 }  // namespace tandrel

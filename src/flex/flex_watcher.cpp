@@ -66,7 +66,7 @@ Status pollUntilStopped(FlexPoll& poll, const TandrelConfigFlexMode& flex, SendC
     if (!pollCycle(poll, cycleStart, exchange, deliver, stop)) {
       return Status::Error(kError46FlexQueries);
     }
-    pollEnded(*poll.relayProgress, began, !poll.failed);
+    pollEnded(poll.counters->polls, began, !poll.failed);
     cycleCompleted(*poll.relayProgress, bound);
   }
   return Status();
@@ -113,7 +113,7 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
     if (response.empty()) {
       tlog::info("Flex query returned no results");
     } else {
-      if (poll.relayProgress) poll.relayProgress->answers.fetch_add(1);
+      if (poll.counters) poll.counters->answers.fetch_add(1);
       WorkerData item;
       item.Data = base64Encode(response);
       // Only the encoded form is needed from here on, while the item waits
@@ -130,17 +130,8 @@ bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
   return true;
 }
 
-namespace {
-
-// What the poll keeps while it runs.
-struct FlexWatch : RunningMode {
-  FlexPoll poll;
-  std::unique_ptr<Spool> spool;
-};
-
-}  // namespace
-
-Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, ModeHost host) {
+Result<std::unique_ptr<FlexWatch>> flexWatcher(const TandrelConfigNew& cfg, ModeHost host,
+                                               FlexCounters& counters) {
   const TandrelConfigFlexMode& flex = *cfg.Flex;
   tlog::info("Initializing Flex DataExchange watcher");
   auto watch = std::make_unique<FlexWatch>();
@@ -153,7 +144,7 @@ Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, Mo
     }
     if (files.value().empty()) {
       tlog::warning(kError33NoFlexQueryFiles);
-      return std::unique_ptr<RunningMode>();
+      return std::unique_ptr<FlexWatch>();
     }
     poll.queries = std::move(files.value());
   }
@@ -164,13 +155,14 @@ Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, Mo
   watch->spool = startSpool(cfg.Cloud, host.sendChannel, host.threads, host.progress);
   poll.spool = watch->spool.get();
   poll.relayProgress = &host.progress;
+  poll.counters = &counters;
   host.threads.start([&poll, &flex, &sendChannel = host.sendChannel, end = host.end,
                       &ready = host.ready](std::stop_token stop) {
     ready.set();  // the first cycle follows one interval from now
     Status st = pollUntilStopped(poll, flex, sendChannel, stop, end);
     if (!st.ok()) end(fatalEnding(st.message()));
   });
-  return std::unique_ptr<RunningMode>(std::move(watch));
+  return watch;
 }
 
 }  // namespace tandrel

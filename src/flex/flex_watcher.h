@@ -18,6 +18,7 @@
 #include "delivery/progress.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
+#include "flex/flex_counters.h"
 #include "flex/send_query.h"
 
 namespace tandrel {
@@ -37,8 +38,10 @@ struct FlexPoll {
   int failures = 0;        // failed exchanges in a row, over all queries and cycles
   int hits = 0;            // responses in a row already in the cache, 0 to 9
   bool failed = false;     // an exchange of the cycle under way failed
-  // Told of each cycle and what it found; set by the mode's start.
+  // Told of each cycle and of the duplicates; set by the mode's start.
   RelayProgress* relayProgress = nullptr;
+  // Counts the polls and the answers; set by the mode's start.
+  FlexCounters* counters = nullptr;
 };
 
 // One poll cycle that began at `cycleStart` (Unix seconds): each query in
@@ -48,11 +51,18 @@ struct FlexPoll {
 bool pollCycle(FlexPoll& poll, int64_t cycleStart, const DexExchange& exchange,
                const std::function<void(WorkerData)>& deliver, std::stop_token stop = {});
 
+// What the poll keeps while it runs.
+struct FlexWatch {
+  FlexPoll poll;
+  std::unique_ptr<Spool> spool;
+};
+
 // Gathers the queries and polls on a thread of `host` until the relay
 // stops (or, after too many failures in a row, ends it through
-// `host.end`). Returns what the poll keeps meanwhile, null when the query
-// directory holds no query file (nothing to poll), or the error that stops
-// it at its start.
-Result<std::unique_ptr<RunningMode>> flexWatcher(const TandrelConfigNew& cfg, ModeHost host);
+// `host.end`), counting in `counters`. Returns what the poll keeps
+// meanwhile, null when the query directory holds no query file (nothing to
+// poll), or the error that stops it at its start.
+Result<std::unique_ptr<FlexWatch>> flexWatcher(const TandrelConfigNew& cfg, ModeHost host,
+                                               FlexCounters& counters);
 
 }  // namespace tandrel
