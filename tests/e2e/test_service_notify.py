@@ -110,6 +110,10 @@ def test_a_watch_that_cannot_be_attached_is_reported_started_after_the_limit(
     relay.wait_for(r"^\[ERROR - 20\] Error attaching directory watcher: ")
     ready = notify.wait_for(lambda m: "READY" in m)
     assert ready["READY"] == "1"
+    # The line is written before READY goes out, but the log may reach its
+    # file a moment after the notice reaches the socket.
+    relay.wait_for(r"^file mode is not ready after 600ms: telling systemd that the relay has "
+                   r"started$")
     assert ("warning", "file mode is not ready after 600ms: telling systemd that the relay has "
             "started") in relay.entries()
     lines = relay.messages()
