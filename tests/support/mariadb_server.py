@@ -40,6 +40,9 @@ class MariaDbServer:
         self.base = pathlib.Path(base_dir)
         self.datadir = self.base / "data"
         self.socket = self.base / "mysqld.sock"
+        # Its temporary tables in a directory of its own, not the /tmp that
+        # every test and its cleanup share.
+        self.tmpdir = self.base / "tmp"
         self.port = port or free_port()
         self.proc = None
 
@@ -48,15 +51,18 @@ class MariaDbServer:
         the first time) and waits until it answers."""
         first = not self.datadir.exists()
         self.base.mkdir(parents=True, exist_ok=True)
+        self.tmpdir.mkdir(exist_ok=True)
         if first:
             subprocess.run([_program("mariadb-install-db", "mysql_install_db"), "--no-defaults",
                             "--user=" + _user(), f"--datadir={self.datadir}",
-                            "--auth-root-authentication-method=normal", "--skip-test-db"],
+                            "--auth-root-authentication-method=normal", "--skip-test-db",
+                            f"--tmpdir={self.tmpdir}"],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         log = open(self.base / "server.log", "ab")
         self.proc = subprocess.Popen(
             [_program("mariadbd", "mysqld"), "--no-defaults", "--user=" + _user(),
-             f"--datadir={self.datadir}", f"--socket={self.socket}", f"--port={self.port}",
+             f"--datadir={self.datadir}", f"--tmpdir={self.tmpdir}", f"--socket={self.socket}",
+             f"--port={self.port}",
              "--bind-address=127.0.0.1", f"--pid-file={self.base / 'mysqld.pid'}",
              "--skip-log-bin", "--skip-name-resolve", "--innodb-buffer-pool-size=64M",
              "--max-connections=50", "--character-set-server=utf8mb4"],
