@@ -404,7 +404,8 @@ def test_check_passes_as_the_unit_s_user_on_the_site_configuration(tmp_path):
     cloud, ca = production_cloud(tmp_path)
     try:
         checked = subprocess.run(
-            ["runuser", "-u", USER, "--", str(CTL), "check", "-C", str(CONF_DIR)],
+            ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--init-groups",
+             str(CTL), "check", "-C", str(CONF_DIR)],
             env={"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(ca), "STATE_DIRECTORY": str(STATE)},
             cwd="/", capture_output=True, text=True, timeout=60)
     finally:
