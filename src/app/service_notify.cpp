@@ -78,4 +78,11 @@ void serviceNotifier(RelayMode which, const RunningMode& mode, const RelayProgre
   sd_notify(0, "STOPPING=1");
 }
 
+void notifyStartFailure(std::string_view line) {
+  std::string message = "STATUS=";
+  message += line;
+  sd_notify(0, message.c_str());
+  sd_notify_barrier(0, std::chrono::microseconds(std::chrono::seconds(5)).count());
+}
+
 }  // namespace tandrel

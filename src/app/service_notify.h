@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/status.h"
 #include "base/stop.h"
@@ -34,5 +35,10 @@ inline constexpr std::chrono::seconds kReadyLimit{60};
 // makes progress, WATCHDOG=1; STOPPING=1 once `stop` is requested.
 void serviceNotifier(RelayMode which, const RunningMode& mode, const RelayProgress& progress,
                      Latch& ready, std::stop_token stop);
+
+// Tells systemd why the relay does not start (STATUS= with `line`), so that
+// `systemctl status` shows it, and waits up to a few seconds until systemd
+// has read it: the relay exits next.
+void notifyStartFailure(std::string_view line);
 
 }  // namespace tandrel

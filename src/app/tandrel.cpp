@@ -7,6 +7,7 @@
 #include "app/exit.h"
 #include "app/modes.h"
 #include "app/relay.h"
+#include "app/service_notify.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/stdout.h"
@@ -62,12 +63,19 @@ class LogToFile {
   RotatingWriter writer_;
 };
 
+// Ends a start that a setting of the configuration makes impossible, after
+// telling systemd why (the line holds no secret).
+[[noreturn]] void endStart(const Ending& ending) {
+  notifyStartFailure(ending.line);
+  endRelay(ending);
+}
+
 // What each send worker and the heartbeat would find wrong at their start,
 // checked once before any of them starts, so that its line is written once.
 void checkCloudSettings(const TandrelConfigCloud& cloud) {
-  if (Status st = checkSendSettings(cloud); !st.ok()) endRelay(fatalEnding(st.message()));
+  if (Status st = checkSendSettings(cloud); !st.ok()) endStart(fatalEnding(st.message()));
   if (Status st = checkHeartbeatUrl(cloud); !st.ok()) {
-    endRelay({tlog::Level::Panic, st.message(), 2});
+    endStart({tlog::Level::Panic, st.message(), 2});
   }
   // Call data and the token then go to whoever answers for the host: the
   // log says so once, not only through the dump.
@@ -107,9 +115,19 @@ int relayMain(int argc, char** argv) {
   tlog::info(std::string(68, '-'));
   tlog::info(std::string("Varnel Dispatch-Tandrel Version ") + Version + ". " + kNotice);
 
+  // The first line that loading prints says why it failed: the file's
+  // syntax error, the key that is not valid, the section that is missing.
+  std::string why;
+  watchPrintedLines([&why](std::string_view text) {
+    if (why.empty()) why = text.substr(0, text.find('\n'));
+  });
   auto loaded = loadConfig(std::vector<std::string>(argv, argv + argc), modeCanRun);
+  watchPrintedLines(nullptr);
   if (!loaded.config) {
-    if (!loaded.help) printLine(kError01ParseConfig);
+    if (!loaded.help) {
+      printLine(kError01ParseConfig);
+      notifyStartFailure(why);
+    }
     exitRelay(0);
   }
   const TandrelConfigNew cfg = std::move(*loaded.config);

@@ -119,3 +119,37 @@ def test_a_watch_that_cannot_be_attached_is_reported_started_after_the_limit(
     lines = relay.messages()
     assert lines.index("file mode is not ready after 600ms: telling systemd that the relay has "
                        "started") > lines.index(relay.wait_for(r"^\[ERROR - 20\] ")[0])
+
+
+# A configuration the relay cannot start with: the line `systemctl status`
+# then shows (what the relay also prints or logs), and the exit status,
+# which stays what it is without systemd.
+UNUSABLE = [
+    ("syntax", "Mode: file\nCloud: [\n",
+     "[ERROR: 01] Attempted to read from config file but was unable to parse:  While parsing "
+     "config: line 3, column 1: end of sequence flow not found", 0),
+    ("key", {"Mode": "file", "Cloud": {"ProviderToken": "t"}},
+     "[WARNING: 01] Attempted read from config file but was not found to be a valid new "
+     "format. Trying legacy format... Cloud: (DestinationId: cannot be blank.).", 0),
+    ("section", {"Mode": "database", "Cloud": {"ProviderToken": "t", "DestinationId": "d"}},
+     "[ERROR: 07] Database section is required in database mode", 0),
+    ("proxy", "proxy", "[ERROR - 10] Unable to use HTTP proxy, the URL is invalid", 1),
+]
+
+
+@pytest.mark.parametrize("config, line, exit_status", [case[1:] for case in UNUSABLE],
+                         ids=[case[0] for case in UNUSABLE])
+def test_a_configuration_error_is_the_status_systemd_shows(
+        tmp_path, run_relay, config, line, exit_status):
+    notify = NotifySocket(tmp_path / "notify")
+    if config == "proxy":
+        config = make_config(tmp_path / "in", Cloud={"HTTPProxyURL": ""})
+    relay = run_relay(config, fmt="yaml" if isinstance(config, str) else "json",
+                      env={"NOTIFY_SOCKET": notify.path})
+    assert relay.wait_exit() == exit_status
+    assert line in relay.stdout.splitlines() + relay.messages()
+    said = notify.wait_for(lambda m: "STATUS" in m)
+    assert said == {"STATUS": line}
+    # The relay waited until the status was read: nothing comes after it.
+    assert notify.wait_for(lambda m: True) == {"BARRIER": "1"}
+    assert "READY" not in str(notify.messages)

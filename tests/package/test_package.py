@@ -8,6 +8,14 @@ installed files with the unit's user, working directory, umask and seccomp
 filters (unit_sandbox.py), and delivers one file that the CAD system's user
 wrote to the cloud stand-in listening as the production host on
 127.0.0.1:443, trusted through SSL_CERT_FILE.
+
+No service manager runs here. The maintainer scripts still meet systemd as
+on a site: /run/systemd/system exists (in an overlay of /run) and the
+systemctl first on PATH is the real one for what works on unit files alone
+(enabling, presets, is-enabled), while it records what would ask the
+service manager (daemon-reload, start, restart, stop). So the real
+deb-systemd-helper and deb-systemd-invoke decide what is enabled and
+started, and the test reads what they asked for.
 """
 import grp
 import os
@@ -39,6 +47,27 @@ PROD_HOST = "api.varnel.com"
 TOKEN = "site-token-7f3e"
 METRICS = "127.0.0.1:9464"
 SANDBOX = pathlib.Path(__file__).resolve().parent / "unit_sandbox.py"
+CTL = pathlib.Path("/usr/bin/dispatch-tandrelctl")
+STATE = pathlib.Path("/var/lib/dispatch-tandrel")
+# Where the recording systemctl keeps its calls and whether the unit runs.
+MANAGER = pathlib.Path("/run/tandrel-test-manager")
+WANTS = pathlib.Path("/etc/systemd/system/multi-user.target.wants/dispatch-tandrel.service")
+
+# systemctl as the maintainer scripts meet it: the real one on the unit
+# files; the service manager's part recorded, the unit active from a start
+# or restart until a stop.
+RECORDING_SYSTEMCTL = f"""#!/bin/sh
+case " $* " in
+*" --root="*) exec /usr/bin/systemctl "$@" ;;
+*" is-enabled "*) exec /usr/bin/systemctl --root=/ "$@" ;;
+esac
+echo "$*" >>{MANAGER}/calls
+case " $* " in
+*" is-active "*) test -e {MANAGER}/active ;;
+*" start "* | *" restart "*) touch {MANAGER}/active ;;
+*" stop "*) rm -f {MANAGER}/active ;;
+esac
+"""
 
 
 def run(*args, **kw):
@@ -52,12 +81,21 @@ def installed(tmp_path_factory):
     # Nothing mounted here may reach the machine's own mount table.
     run("mount", "--make-rprivate", "/")
     layers = tmp_path_factory.mktemp("layers")
-    for top in ("etc", "usr", "var"):
+    for top in ("etc", "usr", "var", "run"):
         (layers / top / "upper").mkdir(parents=True)
         (layers / top / "work").mkdir()
         run("mount", "-t", "overlay", "overlay", "-o",
             f"lowerdir=/{top},upperdir={layers / top / 'upper'},workdir={layers / top / 'work'}",
             f"/{top}")
+    pathlib.Path("/run/systemd/system").mkdir(parents=True, exist_ok=True)
+    MANAGER.mkdir()
+    stub = layers / "bin"
+    stub.mkdir()
+    (stub / "systemctl").write_text(RECORDING_SYSTEMCTL)
+    (stub / "systemctl").chmod(0o755)
+    os.environ["PATH"] = f"{stub}:{os.environ['PATH']}"
+    # A container image's policy forbids every start; a site's host has none.
+    pathlib.Path("/usr/sbin/policy-rc.d").unlink(missing_ok=True)
     run("dpkg", "-i", DEB)
     yield
 
@@ -94,7 +132,7 @@ def owning_package(path):
     raise AssertionError(f"no package holds {path}")
 
 
-def test_contents_are_the_relay_its_unit_and_an_example_only():
+def test_contents_are_the_relay_its_unit_an_example_and_its_documents_only():
     files = sorted(line.split()[-1] for line in run("dpkg-deb", "-c", DEB).stdout.splitlines()
                    if not line.startswith("d"))
     assert files == [
@@ -102,6 +140,10 @@ def test_contents_are_the_relay_its_unit_and_an_example_only():
         "./lib/systemd/system/dispatch-tandrel.service",
         "./usr/bin/dispatch-tandrel",
         "./usr/share/doc/dispatch-tandrel/README.md",
+        "./usr/share/doc/dispatch-tandrel/changelog.gz",
+        "./usr/share/doc/dispatch-tandrel/copyright",
+        "./usr/share/man/man8/dispatch-tandrel.8.gz",
+        "./usr/share/man/man8/dispatch-tandrelctl.8.gz",
     ]
     control = pathlib.Path(run("mktemp", "-d").stdout.strip())
     run("dpkg-deb", "-e", DEB, str(control))
@@ -113,6 +155,41 @@ def test_contents_are_the_relay_its_unit_and_an_example_only():
     assert b"api.varnel.com" in binary and b"api-dev.varnel.com" in binary
     assert b"localhost:18443" not in binary
     assert b"TANDREL_TEST_TIME_SCALE" not in binary
+
+
+def test_lintian_finds_no_error_and_no_warning():
+    # Informational tags remain (lintian -I): the binary's .comment section,
+    # no -z now and no fortified functions in this build's flags, no init.d
+    # script beside the unit.
+    checked = subprocess.run(["lintian", "--fail-on", "error,warning", DEB],
+                             capture_output=True, text=True)
+    assert checked.returncode == 0 and checked.stdout == "", checked.stdout + checked.stderr
+
+
+def test_copyright_and_changelog_are_debian_s_formats():
+    doc = pathlib.Path("/usr/share/doc/dispatch-tandrel")
+    copyright = (doc / "copyright").read_text()
+    assert copyright.startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    assert "\nFiles: *\nCopyright: Varnel\n" in copyright
+    # The latest entry is this version, the one the package carries.
+    fields = run("dpkg-parsechangelog", "-l", str(doc / "changelog.gz")).stdout
+    assert f"Version: {run('dpkg-deb', '-f', DEB, 'Version').stdout.strip()}\n" in fields
+
+
+# Each page says how to run it, where it reads and writes, how it ends.
+PAGE_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "CONFIGURATION FILES", "ENVIRONMENT",
+                 "FILES AND DIRECTORIES", "EXIT STATUS", "SIGNALS"]
+
+
+@pytest.mark.parametrize("program", ["dispatch-tandrel", "dispatch-tandrelctl"])
+def test_manual_page_is_installed_and_complete(program):
+    path = run("man", "-w", "8", program).stdout.strip()
+    assert path == f"/usr/share/man/man8/{program}.8.gz"
+    page = run("man", "--warnings", "-l", path, env={**os.environ, "MANWIDTH": "80"})
+    assert page.stderr == ""
+    headings = re.findall(r"^([A-Z][A-Z ]+)$", page.stdout, re.M)
+    assert [h for h in headings if h in PAGE_SECTIONS] == PAGE_SECTIONS
 
 
 def test_install_creates_the_user_and_leaves_the_relay_unconfigured():
@@ -240,22 +317,26 @@ def test_cad_user_cannot_read_the_token_after_an_upgrade_from_the_group_readable
     assert "is now" not in run("dpkg", "-i", DEB).stderr
 
 
-def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
+def production_cloud(tmp_path):
+    """The cloud stand-in answering as the production host on 127.0.0.1:443,
+    and the CA that trusts it, where the service user can read it (not in
+    the test's private directory: in the overlaid /etc)."""
     certs = make_certs(tmp_path / "ca", dns_names=(PROD_HOST,))
     hosts = tmp_path / "hosts"
     hosts.write_text(f"127.0.0.1 localhost {PROD_HOST}\n")
     run("mount", "--bind", str(hosts), "/etc/hosts")
-
-    configure()
-    service = dict(unit_items(UNIT, "Service"))
-
-    cloud = CloudStandin(certs.cert_file, certs.key_file, 443).start()
-    journal = tmp_path / "journal"  # standard output and error, as the journal gets them
-    # The service user cannot read the test's private directory: the CA goes
-    # into the overlaid /etc.
     ca = pathlib.Path("/etc/ssl/tandrel-test-ca.pem")
     ca.write_bytes(pathlib.Path(certs.ca_file).read_bytes())
     ca.chmod(0o644)
+    return CloudStandin(certs.cert_file, certs.key_file, 443).start(), ca
+
+
+def test_configured_relay_delivers_a_file_as_the_unit_runs_it(tmp_path):
+    configure()
+    service = dict(unit_items(UNIT, "Service"))
+
+    cloud, ca = production_cloud(tmp_path)
+    journal = tmp_path / "journal"  # standard output and error, as the journal gets them
     # systemd's notification socket, where the service user can reach it.
     notify_dir = pathlib.Path(tempfile.mkdtemp(prefix="tandrel-test-notify.", dir="/var/lib"))
     notify_dir.chmod(0o755)
@@ -314,6 +395,27 @@ def wait_until(predicate, journal, timeout=15.0):
         time.sleep(0.05)
 
 
+def test_check_passes_as_the_unit_s_user_on_the_site_configuration(tmp_path):
+    if not CTL.exists():
+        pytest.skip(f"the package holds no {CTL.name} yet")
+    configure()
+    # What systemd makes of StateDirectory= at the relay's first start.
+    run("install", "-d", "-o", USER, "-g", USER, "-m", "0700", str(STATE))
+    cloud, ca = production_cloud(tmp_path)
+    try:
+        checked = subprocess.run(
+            ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--init-groups",
+             str(CTL), "check", "-C", str(CONF_DIR)],
+            env={"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(ca), "STATE_DIRECTORY": str(STATE)},
+            cwd="/", capture_output=True, text=True, timeout=60)
+    finally:
+        cloud.stop()
+    out = checked.stdout + checked.stderr
+    assert checked.returncode == 0, out
+    assert "FAIL" not in out and "ok" in out, out
+    assert TOKEN not in out
+
+
 def test_remove_keeps_the_configuration_and_undelivered_files_and_reinstall_works():
     (SPOOL / "waiting.xml").write_bytes(b"<call>not yet sent</call>")
     run("dpkg", "-r", "dispatch-tandrel")
@@ -322,3 +424,55 @@ def test_remove_keeps_the_configuration_and_undelivered_files_and_reinstall_work
     run("dpkg", "-i", DEB)
     run("dpkg", "-i", DEB)  # an upgrade in place: postinst runs with the old version
     assert pwd.getpwnam(USER) and os.path.exists("/usr/bin/dispatch-tandrel")
+
+
+def manager_calls(run_dpkg):
+    """What the maintainer scripts asked the service manager for while
+    `run_dpkg` ran, in order: "daemon-reload" and the unit's "start",
+    "restart", "try-restart" or "stop"."""
+    calls = MANAGER / "calls"
+    before = calls.read_text().count("\n") if calls.exists() else 0
+    run_dpkg()
+    asked = calls.read_text().splitlines()[before:] if calls.exists() else []
+    return [word for line in asked for word in line.split()
+            if word in ("start", "restart", "stop", "try-restart", "daemon-reload")]
+
+
+def dpkg(*args):
+    return lambda: run("dpkg", *args)
+
+
+def test_maintainer_scripts_enable_start_restart_and_stop_the_unit():
+    # A host that never had the package: purged (the unit's links and
+    # deb-systemd-helper's state go) and without a configuration.
+    configure()
+    run("dpkg", "--purge", "dispatch-tandrel")
+    assert not os.path.lexists(WANTS)
+    site_config = CONF_DIR / "config.yaml"
+    site_config.unlink()
+
+    # The first install enables the unit and starts it; with only the
+    # example there, none of the unit's conditions holds and systemd
+    # leaves it inactive.
+    assert manager_calls(dpkg("-i", DEB)) == ["daemon-reload", "start"]
+    assert WANTS.is_symlink() and os.readlink(WANTS) == UNIT
+    assert not any((CONF_DIR / f"config.{ext}").exists()
+                   for ext in ("json", "toml", "yaml", "yml", "dotenv", "env"))
+
+    # Configured: an upgrade restarts it (the old package's postrm and the
+    # new postinst each reload the units), a removal stops it and keeps its
+    # links, and a new install starts it again (as an upgrade from the
+    # version whose configuration stayed: a restart).
+    configure()
+    assert manager_calls(dpkg("-i", DEB)) == ["daemon-reload", "daemon-reload", "restart"]
+    assert manager_calls(dpkg("-r", "dispatch-tandrel")) == ["stop", "daemon-reload"]
+    assert os.path.lexists(WANTS) and not (MANAGER / "active").exists()
+    assert manager_calls(dpkg("-i", DEB)) == ["daemon-reload", "restart"]
+    assert (MANAGER / "active").exists() and WANTS.is_symlink()
+
+    # A unit the administrator disabled and stopped stays so.
+    run("systemctl", "--root=/", "disable", "dispatch-tandrel.service")
+    run("systemctl", "stop", "dispatch-tandrel.service")
+    assert manager_calls(dpkg("-i", DEB)) == ["daemon-reload", "daemon-reload"]
+    assert not os.path.lexists(WANTS) and not (MANAGER / "active").exists()
+    run("systemctl", "--root=/", "enable", "dispatch-tandrel.service")
