@@ -7,6 +7,10 @@ import argparse
 import json
 import os
 import pathlib
+import re
+import resource
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -26,6 +30,46 @@ INSERT INTO calls SELECT seq, 'Structure fire', CONCAT(seq, ' Main St & 3rd Ave'
   seq % 5, 45 + seq / 1e6, -93 - seq / 1e6, 'Caller reports smoke <2nd floor>', NOW() - INTERVAL 1 HOUR,
   NOW() - INTERVAL 1 HOUR FROM seq_1_to_{rows};
 """
+
+
+FIRST_POLL = re.compile(r"first poll, every row new: ([\d.]+) s from the query to the item taken, ([\d.]+) s CPU")
+
+
+def poll_alone(args, server):
+    """The seconds and CPU seconds of database_bench's first poll."""
+    out = subprocess.run([str(args.bin / "bench" / "database_bench"), str(server.port), USER, PASSWORD, "bench"],
+                         check=True, capture_output=True, text=True).stdout
+    m = FIRST_POLL.search(out)
+    return float(m.group(1)), float(m.group(2))
+
+
+def client_quick(server):
+    """The seconds and CPU seconds of the MariaDB client fetching the same
+    rows row by row (--quick), over TCP as the relay does, its output
+    thrown away."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    subprocess.run([shutil.which("mariadb") or shutil.which("mysql"), "--no-defaults", "--protocol=TCP", "-h127.0.0.1",
+                    f"-P{server.port}", f"-u{USER}", f"-p{PASSWORD}", "--quick", "--batch", "--skip-column-names",
+                    "bench", "-e", "SELECT * FROM calls WHERE created > '1970-01-01 00:00:00'"],
+                   check=True, stdout=subprocess.DEVNULL)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+
+
+def against_client(args, server):
+    """The first poll and the client in turn, --rounds times each."""
+    polls, quick, ratios = [], [], []
+    for _ in range(args.rounds):
+        polls.append(poll_alone(args, server))
+        quick.append(client_quick(server))
+        ratios.append(polls[-1][0] / quick[-1][0])
+    med = statistics.median
+    print(f"first poll against `mariadb --quick` on the same rows, {args.rounds} rounds in turn (medians): "
+          f"poll {med(p[0] for p in polls):.3f} s, {med(p[1] for p in polls):.3f} s CPU; "
+          f"client {med(q[0] for q in quick):.3f} s, {med(q[1] for q in quick):.3f} s CPU; "
+          f"time ratio {med(ratios):.2f} (each round: {', '.join(f'{r:.2f}' for r in ratios)})", flush=True)
 
 
 def peak_rss_kib(pid):
@@ -70,6 +114,8 @@ def main():
     parser.add_argument("--rows", type=int, default=100000)
     parser.add_argument("--extra", default="100000,1000000",
                         help="entries added to the cache between the duplicate polls")
+    parser.add_argument("--rounds", type=int, default=5,
+                        help="first polls and `mariadb --quick` runs, in turn, for their comparison")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="database-bench.") as tmp:
         work = pathlib.Path(tmp)
@@ -82,6 +128,7 @@ def main():
             subprocess.run([str(args.bin / "bench" / "database_bench"), str(server.port), USER, PASSWORD, "bench",
                             *args.extra.split(",")], check=True,
                            env={**os.environ, "DATABASE_BENCH_SERVER_PID": str(server.proc.pid)})
+            against_client(args, server)
             peak = relay_run(args, server, work, certs)
             print(f"relay, one poll of {args.rows} new rows delivered: peak RSS {peak / 1024:.0f} MiB", flush=True)
         finally:

@@ -181,15 +181,20 @@ void addSecret(const std::string& secret) {
 
 namespace {
 
-std::string render(State& s, Level level, std::string_view msg) {
+bool terminalForm(State& s) {
   std::call_once(s.formChosen, [&] { s.terminal = isatty(2); });
+  return s.terminal;
+}
+
+std::string render(State& s, Level level, std::string_view msg) {
+  const bool terminal = terminalForm(s);
   std::optional<std::string> maskedText;
   {
     std::shared_lock<std::shared_mutex> lock(s.secretsMu);
     maskedText = masked(msg, s.secrets);
   }
   std::string_view text = maskedText ? std::string_view(*maskedText) : msg;
-  if (s.terminal) {
+  if (terminal) {
     auto since = std::chrono::steady_clock::now() - processStart;
     return formatTerminal(level, text,
                           std::chrono::duration_cast<std::chrono::seconds>(since).count());
@@ -200,6 +205,15 @@ std::string render(State& s, Level level, std::string_view msg) {
 // Held() scopes open on this thread.
 thread_local int heldScopes = 0;
 
+// Hands text to the sink; the caller is the writer.
+void emit(State& s, std::string_view text) {
+  Status st = s.sink ? s.sink(text) : writeStderr(text);
+  if (!st.ok()) {
+    std::string note = "Failed to write to log, " + st.message() + "\n";
+    (void)writeStderr(note);
+  }
+}
+
 // Makes this thread the writer and writes `batch`, then whatever queued
 // meanwhile; the caller holds writeMu, and no other thread writes.
 void writeAll(State& s, std::unique_lock<std::mutex>& lock, std::string batch) {
@@ -207,11 +221,7 @@ void writeAll(State& s, std::unique_lock<std::mutex>& lock, std::string batch) {
   for (;;) {
     ++s.taken;
     lock.unlock();  // while `writing` is set, no other thread uses the sink
-    Status st = s.sink ? s.sink(batch) : writeStderr(batch);
-    if (!st.ok()) {
-      std::string note = "Failed to write to log, " + st.message() + "\n";
-      (void)writeStderr(note);
-    }
+    emit(s, batch);
     lock.lock();
     s.done = s.taken;
     s.written.notify_all();
@@ -223,11 +233,75 @@ void writeAll(State& s, std::unique_lock<std::mutex>& lock, std::string batch) {
   s.written.notify_all();  // a setSink may wait for the end of the writing
 }
 
+// A line longer than this (a poll's rows: one line of many megabytes) is
+// rendered and handed to the sink in pieces of about this size, so the
+// logger holds no copy of it. Lines of other threads queue until it ends.
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+// Where the piece from `at` ends: before a byte below 0x80, which is never
+// part of a longer character, so each piece is quoted as the whole would be.
+size_t pieceEnd(std::string_view msg, size_t at) {
+  size_t end = std::min(msg.size(), at + kPieceBytes);
+  while (end < msg.size() && static_cast<unsigned char>(msg[end]) >= 0x80) ++end;
+  return end;
+}
+
+// False, and nothing written, for a line that must be rendered whole: the
+// terminal form, a line held back, or one that holds a secret to mask.
+bool writeInPieces(State& s, Level level, std::string_view msg) {
+  if (terminalForm(s) || (heldScopes > 0 && level > Level::Fatal)) return false;
+  {
+    std::shared_lock<std::shared_mutex> lock(s.secretsMu);
+    for (const auto& secret : s.secrets) {
+      if (msg.find(secret) != std::string_view::npos) return false;
+    }
+  }
+  std::string piece = formatPlain(level, "", static_cast<long long>(std::time(nullptr)));
+  piece.pop_back();  // the line goes on
+  piece += " msg=";
+  const bool quoted = plainValueNeedsQuoting(msg);
+  std::unique_lock<std::mutex> lock(s.writeMu);
+  s.written.wait(lock, [&] { return !s.writing; });
+  s.writing = true;
+  ++s.taken;                  // a line queued from now on waits for the next batch
+  piece.insert(0, s.queued);  // lines held before go first
+  s.queued.clear();
+  lock.unlock();
+  for (size_t at = 0; at < msg.size();) {
+    const size_t end = pieceEnd(msg, at);
+    if (quoted) {
+      const size_t from = piece.size();
+      appendQuoted(piece, msg.substr(at, end - at));
+      if (at > 0) piece.erase(from, 1);  // the opening quote of the whole line only
+      if (end < msg.size()) piece.pop_back();
+    } else {
+      piece.append(msg.substr(at, end - at));
+    }
+    if (end == msg.size()) piece += '\n';
+    emit(s, piece);
+    piece.clear();
+    at = end;
+  }
+  lock.lock();
+  s.done = s.taken;
+  s.written.notify_all();
+  std::string rest;
+  rest.swap(s.queued);
+  if (!rest.empty()) {
+    writeAll(s, lock, std::move(rest));
+    return true;
+  }
+  s.writing = false;
+  s.written.notify_all();
+  return true;
+}
+
 }  // namespace
 
 void write(Level level, std::string_view msg) {
   if (!enabled(level)) return;
   State& s = state();
+  if (msg.size() > kPieceBytes && writeInPieces(s, level, msg)) return;
   std::string line = render(s, level, msg);
   std::unique_lock<std::mutex> lock(s.writeMu);
   const bool held = heldScopes > 0 && level > Level::Fatal;

@@ -17,7 +17,9 @@ namespace tlog {
 
 enum class Level : int { Panic = 0, Fatal, Error, Warning, Info, Debug, Trace };
 
-// Where formatted lines go. The default writes to standard error.
+// Where formatted lines go, one or several at a time; a line of over 1 MiB
+// comes in pieces, one after the other, with no other line between them.
+// The default writes to standard error.
 using Sink = std::function<Status(std::string_view line)>;
 
 void setLevel(Level level);

@@ -217,3 +217,57 @@ TEST(Logger, FatalLineInAHeldScopeGoesOutAtOnceAfterTheHeldLines) {
 }
 
 }  // namespace tandrel
+
+namespace tandrel {
+
+// A line of megabytes (a poll's rows) reaches the sink in pieces, byte for
+// byte the line rendered whole, with a line another thread logs meanwhile
+// after it, never inside it; a secret in it is masked all the same.
+TEST(Logger, LongLinesArriveAsTheWholeLineWouldBeRendered) {
+  std::string rows = "Serialized rows: [";
+  while (rows.size() < (3u << 20))
+    rows += R"({"id":"1","place":"Main St \u0026 3rd","note":"ü 🚒\n"},)";
+  rows += "]";
+  // The first piece's end falls inside a character, a run of them follows.
+  std::string wide = std::string((1u << 20) - 1, 'x');
+  for (int i = 0; i < 300000; ++i) wide += "ü";
+  wide += std::string(1000, '\xc3') + "\xff";
+  std::string plain(3u << 20, 'p');  // nothing to quote
+  for (const std::string* msg : {&rows, &wide, &plain}) {
+    std::string got;
+    std::thread other;
+    tlog::setSink([&](std::string_view text) {
+      if (got.empty()) {  // a line comes while the long one is written
+        other = std::thread([] { tlog::info("from another thread"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      got += text;
+      return Status();
+    });
+    const long long before = std::time(nullptr);
+    tlog::info(*msg);
+    other.join();
+    tlog::setSink(nullptr);
+    std::string want = tlog::formatPlain(Level::Info, *msg, before);
+    if (got.compare(0, want.size(), want) != 0)
+      want = tlog::formatPlain(Level::Info, *msg, before + 1);  // the second turned
+    EXPECT_TRUE(got.compare(0, want.size(), want) == 0) << msg->substr(0, 20);
+    const std::string rest = got.substr(std::min(want.size(), got.size()));
+    EXPECT_TRUE(rest.starts_with("time=") &&
+                rest.ends_with(" level=info msg=\"from another thread\"\n"))
+        << rest;
+  }
+
+  std::string got;
+  tlog::setSink([&](std::string_view text) {
+    got += text;
+    return Status();
+  });
+  tlog::addSecret("hunter2-long");
+  tlog::info(rows + " hunter2-long " + rows);
+  tlog::setSink(nullptr);
+  EXPECT_EQ(got.find("hunter2-long"), std::string::npos);
+  EXPECT_NE(got.find("****"), std::string::npos);
+}
+
+}  // namespace tandrel

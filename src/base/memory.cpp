@@ -1,7 +1,9 @@
 #include "base/memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +39,16 @@ void GrowingText::append(std::string_view s) {
   }
   std::memcpy(data_.get() + size_, s.data(), s.size());
   size_ += s.size();
+}
+
+void GrowingText::release(size_t end) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(data_.get());
+  // Only pages wholly inside the text: the block's first page also holds
+  // the C library's record of it.
+  const uintptr_t from = (start + page - 1) / page * page;
+  const uintptr_t to = (start + std::min(end, size_)) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 }  // namespace tandrel

@@ -27,6 +27,9 @@ void keepMemoryFromDumps();
 class GrowingText {
  public:
   void append(std::string_view s);
+  // The text before `end` is not read again: the whole pages it fills go
+  // back to the system (reading there afterwards gives zeros).
+  void release(size_t end);
   size_t size() const { return size_; }
   std::string_view view() const { return {data_.get(), size_}; }
 

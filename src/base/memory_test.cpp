@@ -22,6 +22,13 @@ TEST(GrowingText, KeepsEveryPieceThroughGrowthPastLargeBlocks) {
   EXPECT_TRUE(text.view() == want);
   GrowingText moved = std::move(text);
   EXPECT_TRUE(moved.view() == want);
+
+  // What was released is gone; the rest stays as it was.
+  for (size_t end : {size_t{10}, size_t{3} << 20, want.size() - 1}) {
+    moved.release(end);
+    EXPECT_TRUE(moved.view().substr(end) == std::string_view(want).substr(end)) << end;
+  }
+  EXPECT_EQ(moved.size(), want.size());
 }
 
 }  // namespace tandrel

@@ -22,7 +22,8 @@ namespace tandrel {
 namespace {
 
 // What a poll gathers from its queries. The new rows' JSON texts go straight
-// into the line that logs them all: for 100,000 rows it is some 25 MB.
+// into the line that logs them all (for 100,000 rows some 25 MB), the one
+// copy of them the poll holds: the delivery's data is made from it.
 struct Batch {
   static constexpr std::string_view kLead = "Serialized rows: [";
   Batch() { line.append(kLead); }
@@ -123,13 +124,26 @@ Status sendPositions(DbPoll& poll, const Batch& batch, time_t ts) {
   return Status();
 }
 
+// The base64 text of `text` from `from` on, encoded piece by piece; each
+// piece's memory goes back to the system once encoded, so the poll holds
+// the rows once, as JSON or as base64, never both whole.
+std::string base64Releasing(GrowingText& text, size_t from) {
+  constexpr size_t kPiece = size_t{3} << 20;  // whole groups of three: no padding inside
+  std::string out;
+  out.reserve(4 * ((text.size() - from + 2) / 3));
+  for (size_t at = from; at < text.size(); at += kPiece) {
+    appendBase64(out, text.view().substr(at, kPiece));
+    text.release(at + kPiece);
+  }
+  text = GrowingText();
+  return out;
+}
+
 void sendRows(DbPoll& poll, Batch& batch, time_t ts) {
   batch.line.append("]");
-  tlog::info(batch.line.view());
+  tlog::info(batch.line.view());                      // written in pieces, never copied
   constexpr size_t kArray = Batch::kLead.size() - 1;  // the array starts at its bracket
-  std::string data = base64Encode(batch.line.view().substr(kArray));
-  batch.line = GrowingText();
-  hand(poll, std::move(data), ts);
+  hand(poll, base64Releasing(batch.line, kArray), ts);
 }
 
 }  // namespace

@@ -104,6 +104,44 @@ TEST_F(DbPollTest, NewRowsOfAllQueriesTravelTogetherOnce) {
   EXPECT_EQ(third.matching(quoted("Serialized rows: " + newRows)).size(), 1u);
 }
 
+// Whatever the rows (a few, tens of thousands, one of megabytes with no
+// ASCII byte in it), the log line and the delivery's data hold the same
+// JSON array, byte for byte.
+TEST_F(DbPollTest, TheLogLineAndTheDataHoldTheSameRowsWhateverTheirShape) {
+  std::string many = "[", wide = "[{\"v\":\"";
+  for (int i = 1; i <= 60000; ++i) {
+    if (i > 1) many += ",";
+    many += R"({"id":")" + std::to_string(i) + R"(","place":"Main St \u0026 3rd \"north\" ü 🚒"})";
+  }
+  many += "]";
+  for (int i = 0; i < (5 << 20) / 2; ++i) wide += "ü";
+  wide += "\"}]";
+  const struct {
+    std::string query;
+    std::string json;
+  } cases[] = {
+      {"SELECT 'say \"hi\" \\ ' || char(10) AS a, NULL AS b",
+       R"([{"a":"say \"hi\" \\ \n","b":""}])"},
+      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+       "SELECT i AS id, 'Main St & 3rd \"north\" ü 🚒' AS place FROM n",
+       many},
+      {"SELECT replace(hex(zeroblob(" + std::to_string((5 << 20) / 2) + ")), '00', 'ü') AS v",
+       wide},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    auto items = poll({c.query});
+    ASSERT_EQ(items.size(), 1u) << c.query;
+    EXPECT_TRUE(items[0].Data == base64Encode(c.json)) << c.query;
+    std::string written;
+    for (const auto& piece : log.lines()) written += piece;
+    const std::string line = " msg=\"" + quoted("Serialized rows: " + c.json) + "\"\n";
+    const size_t at = written.find(line);
+    EXPECT_NE(at, std::string::npos) << c.query;
+    EXPECT_EQ(written.find(line, at + 1), std::string::npos) << c.query;
+  }
+}
+
 TEST_F(DbPollTest, AFailingQueryContributesNothing) {
   LogCapture log;
   auto items = poll({"SELECT * FROM missing", "SELECT id FROM calls WHERE id = 1"});

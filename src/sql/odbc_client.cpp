@@ -181,20 +181,37 @@ class OdbcRows : public SqlRows {
  private:
   Status failure() { return Status::Error(diagnose(SQL_HANDLE_STMT, stmt_).text); }
 
-  // Reads a variable-length value in pieces. `unit` is the size of the
-  // terminator the driver adds (0 for binary data). False: NULL.
+  // Reads a variable-length value into data_. `unit` is the size of the
+  // terminator the driver adds (0 for binary data). False: NULL. A driver
+  // may convert the whole rest of the value on every call (SQLite's does),
+  // so a long value is read in as few calls as it can be: once the driver
+  // tells how much is left, all of it at once; while it cannot tell,
+  // twice as much each time.
   Result<bool> readLong(SQLUSMALLINT col, SQLSMALLINT cType, size_t unit) {
     data_.clear();
+    size_t ask = kFirstRead;  // the buffer of the next call, terminator included
     for (;;) {
+      const size_t at = data_.size();
+      data_.resize(at + ask);
       SQLLEN ind = 0;
-      SQLRETURN r = SQLGetData(stmt_, col, cType, buffer_, sizeof buffer_, &ind);
-      if (r == SQL_NO_DATA) return true;
+      SQLRETURN r =
+          SQLGetData(stmt_, col, cType, data_.data() + at, static_cast<SQLLEN>(ask), &ind);
+      if (r == SQL_NO_DATA) {
+        data_.resize(at);
+        return true;
+      }
       if (!SQL_SUCCEEDED(r)) return failure();
-      if (ind == SQL_NULL_DATA) return false;
-      size_t room = sizeof buffer_ - unit;
-      bool partial = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
-      data_.append(buffer_, partial ? room : static_cast<size_t>(ind));
-      if (!partial) return true;
+      if (ind == SQL_NULL_DATA) {
+        data_.clear();
+        return false;
+      }
+      const size_t room = ask - unit;
+      if (ind != SQL_NO_TOTAL && static_cast<size_t>(ind) <= room) {
+        data_.resize(at + static_cast<size_t>(ind));
+        return true;
+      }
+      data_.resize(at + room);
+      ask = ind == SQL_NO_TOTAL ? ask * 2 : static_cast<size_t>(ind) - room + unit;
     }
   }
 
@@ -254,7 +271,7 @@ class OdbcRows : public SqlRows {
   SQLHSTMT stmt_;
   std::vector<std::string> names_;
   std::vector<Kind> kinds_;
-  char buffer_[8192];
+  static constexpr size_t kFirstRead = 8192;
   std::string data_;
 };
 

@@ -1,4 +1,5 @@
 // The ODBC client against a real driver (SQLite's).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sql/sql_client.h"
@@ -51,6 +52,28 @@ TEST(OdbcClient, ValuesBecomeTexts) {
   EXPECT_EQ(rows[1][3].size(), longText.size());
   EXPECT_TRUE(rows[1][3] == longText) << "the long text differs";
   EXPECT_EQ(rows[1][0], "") << "NULL is empty text";
+}
+
+// Values of several MiB arrive whole, texts and binary data alike, NUL
+// bytes in binary data included.
+TEST(OdbcClient, LargeValuesArriveWhole) {
+  SqliteFile file;
+  std::string text;
+  while (text.size() < (5u << 20))
+    text += "Structure fire, 🚒 ü <" + std::to_string(text.size()) + ">\n";
+  std::string blob, hex;
+  for (size_t i = 0; i < (3u << 20); ++i) blob += static_cast<char>(i % 251);  // NUL bytes too
+  for (unsigned char c : blob) hex += fmt::format("{:02x}", c);
+  file.exec(
+      {"CREATE TABLE t (s TEXT, b BLOB)", "INSERT INTO t VALUES ('" + text + "', x'" + hex + "')"});
+  auto db = openOdbc(file.connectionString());
+  ASSERT_TRUE(db.ok());
+  auto rows = fetchAll(*db.value(), "SELECT s, b FROM t");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].size(), text.size());
+  EXPECT_TRUE(rows[0][0] == text) << "the text differs";
+  EXPECT_EQ(rows[0][1].size(), blob.size());
+  EXPECT_TRUE(rows[0][1] == blob) << "the binary value differs";
 }
 
 TEST(OdbcClient, BindsTimestampsAndTexts) {

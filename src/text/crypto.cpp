@@ -9,17 +9,23 @@
 namespace tandrel {
 
 std::string base64Encode(std::string_view bytes) {
+  std::string out;
+  appendBase64(out, bytes);
+  return out;
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
   // EVP_EncodeBlock takes an int length: encode in pieces that are a
   // multiple of three bytes, so no padding appears inside the text.
   constexpr size_t kPiece = size_t{3} << 28;
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const size_t at = out.size();
+  out.resize(at + 4 * ((bytes.size() + 2) / 3));
+  auto* dst = reinterpret_cast<unsigned char*>(out.data() + at);
   for (size_t done = 0; done < bytes.size(); done += kPiece) {
     size_t n = std::min(kPiece, bytes.size() - done);
     dst += EVP_EncodeBlock(dst, reinterpret_cast<const unsigned char*>(bytes.data() + done),
                            static_cast<int>(n));
   }
-  return out;
 }
 
 std::string crc32Hex(std::string_view bytes) {

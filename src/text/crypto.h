@@ -9,6 +9,9 @@ namespace tandrel {
 
 // Base64 with the standard alphabet and "=" padding, on one line.
 std::string base64Encode(std::string_view bytes);
+// Appends the base64 text of `bytes` to `out`. Pieces whose sizes are
+// multiples of three, appended in turn, make the text of the whole.
+void appendBase64(std::string& out, std::string_view bytes);
 
 // The CRC-32 of `bytes` (zlib's) as 8 lower-case hexadecimal digits: the
 // checksum the state files carry. It tells any damage confined to 32 bits in

@@ -28,6 +28,15 @@ TEST(Base64, BinaryAndLongInputStayOnOneLine) {
   EXPECT_EQ(text.substr(text.size() - 4), "eA==");
 }
 
+TEST(Base64, PiecesOfWholeGroupsAppendToTheTextOfTheWhole) {
+  const std::string bytes = "Serialized rows: [{\"id\":\"1\"}]";
+  for (size_t piece : {3u, 9u, 30u}) {
+    std::string out = "lead:";
+    for (size_t at = 0; at < bytes.size(); at += piece) appendBase64(out, bytes.substr(at, piece));
+    EXPECT_EQ(out, "lead:" + base64Encode(bytes)) << piece;
+  }
+}
+
 TEST(Crc32Hex, TheStandardCheckValue) {
   EXPECT_EQ(crc32Hex("123456789"), "cbf43926");
   EXPECT_EQ(crc32Hex(""), "00000000");

@@ -52,10 +52,11 @@ SET SESSION sql_mode = '';
 CREATE TABLE types (
   id INT, tiny TINYINT, big BIGINT UNSIGNED, yr YEAR, f FLOAT, f_big FLOAT, d DOUBLE, d_small DOUBLE,
   dec_ DECIMAL(10,3), s VARCHAR(50), txt TEXT, dt DATETIME(6), dte DATE, ts TIMESTAMP NULL, tm TIME,
-  bit1 BIT(1), bit8 BIT(8), bin VARBINARY(4), zero DATETIME, nul VARCHAR(5), created DATETIME);
+  bit1 BIT(1), bit8 BIT(8), bin VARBINARY(4), zero DATETIME, nul VARCHAR(5), nulbyte TEXT, created DATETIME);
 INSERT INTO types VALUES (1, -5, 18446744073709551615, 2024, 3.14159, 1000000, 0.1, 0.000025,
   12.5, 'Fire <&> ü 🚒', 'line\n\ttab "q" \\', '2024-02-29 13:14:15.123456', '2024-02-29',
-  '2024-03-01 00:00:00', '13:14:15', 1, b'01000001', 0xFF00, '0000-00-00 00:00:00', NULL, NOW());
+  '2024-03-01 00:00:00', '13:14:15', 1, b'01000001', 0xFF00, '0000-00-00 00:00:00', NULL,
+  x'4a616e6500446f65', NOW());
 """
 
 COMMON_TEXTS = {
@@ -66,9 +67,12 @@ COMMON_TEXTS = {
 }
 TEXTS = {
     # The native client passes TIME and BIT on as the server sends them.
-    "mysql": {**COMMON_TEXTS, "tm": "13:14:15", "bit1": "\u0001", "zero": "0001-01-01T00:00:00Z"},
+    "mysql": {**COMMON_TEXTS, "tm": "13:14:15", "bit1": "\u0001", "zero": "0001-01-01T00:00:00Z",
+              "nulbyte": "Jane\u0000Doe"},  # a NUL byte inside a text is part of it
     # ODBC knows them as a time of day and a bit.
-    "odbc": {**COMMON_TEXTS, "tm": "0001-01-01T13:14:15Z", "bit1": "true", "zero": ""},
+    # MariaDB's ODBC driver ends its own conversion of a text to UTF-16 at a
+    # NUL byte: what follows never reaches the relay.
+    "odbc": {**COMMON_TEXTS, "tm": "0001-01-01T13:14:15Z", "bit1": "true", "zero": "", "nulbyte": "Jane"},
 }
 
 

@@ -96,3 +96,20 @@ def test_a_database_that_cannot_be_reached_ends_the_relay_with_255(database, lin
     assert reason in entries[-1][1]
     assert "Database watcher started" not in relay.messages()
     relay.assert_no_secret(TOKEN, PASSWORD)
+
+
+def test_a_value_of_megabytes_and_binary_data_with_nul_bytes_arrive_whole(tmp_path, calls_db, cloud, run_relay):
+    big = "".join(f"{i} Main St & 3rd <north> ü 🚒\n" for i in range(120_000))  # over 4 MiB
+    with sqlite3.connect(calls_db) as con:
+        con.execute("ALTER TABLE calls ADD COLUMN raw BLOB")
+        con.execute("INSERT INTO calls VALUES (?, ?, ?, ?, ?)", (1, "Fire", big, local(-30), b"Jane\0Doe"))
+    relay = run_relay(database_config({
+        "Type": "odbc", "OdbcUri": sqlite_uri(calls_db), "QueryMode": "custom", "TimeOffset": 120,
+        "Query": "SELECT id, place, raw FROM calls WHERE created > @DateVal"}))
+    (row,) = wait_rows(cloud, 1, timeout=30)
+    assert len(row["place"]) == len(big) and row["place"] == big
+    assert row["raw"] == "Jane\u0000Doe"
+    text, _ = rows_of(posts(cloud)[0])
+    (line,) = [m for m in relay.messages() if m.startswith("Serialized rows: ")]
+    assert line == "Serialized rows: " + text
+    assert text.endswith(',"raw":"Jane\\u0000Doe"}]')
