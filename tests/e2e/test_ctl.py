@@ -21,6 +21,7 @@ from database_support import database_config, sqlite_uri
 from flex_support import ENV, dex, flex_config  # noqa: F401 (fixture)
 from mariadb_server import PASSWORD, USER, MariaDbServer
 from metrics_scrape import PORT
+from proxy import PROXY_PASSWORD, PROXY_USER, tinyproxy  # noqa: F401 (fixture)
 
 CTL_BIN = str(pathlib.Path(RELAY_BIN).with_name("dispatch-tandrelctl"))
 DB_PASSWORD = "db-SECRET-8e2f"
@@ -38,7 +39,7 @@ def ctl(certs, *args, env=None, prefix=()):
     done = subprocess.run([*prefix, CTL_BIN, *args], env=relay_env(env, certs),
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     assert done.stderr == ""
-    for secret in (TOKEN, PASSWORD, DB_PASSWORD):
+    for secret in (TOKEN, PASSWORD, DB_PASSWORD, PROXY_PASSWORD):
         assert secret not in done.stdout
     print(done.stdout)
     return done.returncode, done.stdout
@@ -166,6 +167,27 @@ def test_check_passes_in_flex_mode_with_the_websocket(tmp_path, certs, cloud, de
     })
     assert [r.text for r in dex.snapshot()] == ["<Query/>"]
     subscribed(cloud)
+
+
+def test_check_goes_through_the_configured_proxy(tmp_path, certs, cloud, tinyproxy):
+    site = write_config(tmp_path / "site", make_config(
+        tmp_path, Cloud={"HTTPProxyURL": tinyproxy.url(PROXY_USER, PROXY_PASSWORD)}))
+    status, out = ctl(certs, "check", "-C", str(site), env={"no_proxy": "*"})
+    assert status == 0
+    assert_lines(out, {
+        "cloud name resolution": r"ok \(the proxy's name resolved; the proxy resolves localhost\)",
+        "cloud connection": r"ok \(through the proxy at 127\.0\.0\.1\)",
+        "cloud TLS": CLOUD_OK["cloud TLS"],
+        "cloud heartbeat": CLOUD_OK["cloud heartbeat"],
+    })
+    assert tinyproxy.wait_tunnels(2) == [DEV_HOST, DEV_HOST]
+
+    site = write_config(tmp_path / "wrong", make_config(
+        tmp_path, Cloud={"HTTPProxyURL": tinyproxy.url(PROXY_USER, "wrong-PASS-13")}))
+    status, out = ctl(certs, "check", "-C", str(site))
+    assert status == 1
+    assert re.fullmatch(r"FAIL: CONNECT tunnel failed, response 40[17]; check that the proxy runs "
+                        r"and lets this host reach localhost", lines_of(out)["cloud connection"])
 
 
 # --- check: what it finds wrong -----------------------------------------------
