@@ -19,8 +19,7 @@ namespace {
 std::string placeLine(const WaitingPlace& place, int64_t now) {
   if (!place.error.empty()) return "cannot be read: " + place.error;
   if (!place.present || (place.items == 0 && place.damaged == 0)) return "none";
-  std::string line =
-      std::to_string(place.items) + " items, " + std::to_string(place.bytes) + " bytes";
+  std::string line = counted(place.items, "item") + ", " + std::to_string(place.bytes) + " bytes";
   if (place.oldest) {
     line += "; the oldest " + ageText(place.oldest->since, now) + " old, since " +
             rfc3339Local(place.oldest->since) + ": " + place.oldest->path + " (" +

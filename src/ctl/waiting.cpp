@@ -75,8 +75,7 @@ void readCheckpoint(Waiting& w) {
 }
 
 std::string placeText(const WaitingPlace& place, std::string_view what, int64_t now) {
-  std::string text = std::to_string(place.items) + " " + std::string(what) + " (" +
-                     std::to_string(place.bytes) + " bytes";
+  std::string text = counted(place.items, what) + " (" + std::to_string(place.bytes) + " bytes";
   if (place.oldest) text += ", the oldest " + ageText(place.oldest->since, now) + " old";
   text += ")";
   if (place.damaged) text += ", " + std::to_string(place.damaged) + " damaged";
@@ -158,18 +157,22 @@ Waiting readWaiting(const TandrelConfigNew& cfg) {
 
 std::string waitingSummary(const Waiting& w, int64_t now) {
   std::vector<std::string> parts;
-  if (w.spool.items || w.spool.damaged) parts.push_back(placeText(w.spool, "spooled items", now));
+  if (w.spool.items || w.spool.damaged) parts.push_back(placeText(w.spool, "spooled item", now));
   if (w.comments.items || w.comments.damaged) {
-    parts.push_back(placeText(w.comments, "comments pending", now));
+    parts.push_back(placeText(w.comments, "pending comment", now));
   }
   if (w.acks.items || w.acks.damaged) {
-    parts.push_back(placeText(w.acks, "journalled acknowledgements", now));
+    parts.push_back(placeText(w.acks, "journalled acknowledgement", now));
   }
-  if (w.kept && (w.kept->items)) parts.push_back(placeText(*w.kept, "kept files", now));
+  if (w.kept && (w.kept->items)) parts.push_back(placeText(*w.kept, "kept file", now));
   if (parts.empty()) return "nothing";
   std::string text = parts[0];
   for (size_t i = 1; i < parts.size(); ++i) text += "; " + parts[i];
   return text;
+}
+
+std::string counted(size_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 
 std::string ageText(int64_t since, int64_t now) {

@@ -64,6 +64,9 @@ Waiting readWaiting(const TandrelConfigNew& cfg);
 // place that holds something; "nothing" when none does.
 std::string waitingSummary(const Waiting& waiting, int64_t now);
 
+// "1 item", "2 items".
+std::string counted(size_t n, std::string_view noun);
+
 // How long ago `since` was, at `now`, in whole seconds: "5m2s".
 std::string ageText(int64_t since, int64_t now);
 

@@ -90,7 +90,7 @@ TEST(Waiting, SummaryNamesEachPlaceThatHoldsSomething) {
   w.comments.items = 1;
   w.comments.bytes = 80;
   EXPECT_EQ(waitingSummary(w, 100),
-            "3 spooled items (1200 bytes, the oldest 5m0s old); 1 comments pending (80 bytes)");
+            "3 spooled items (1200 bytes, the oldest 5m0s old); 1 pending comment (80 bytes)");
   EXPECT_EQ(ageText(40, 100), "1m0s");
   EXPECT_EQ(ageText(200, 100), "0s");
 }

@@ -329,7 +329,7 @@ def test_status_shows_rows_kept_after_a_refusal_while_the_relay_runs(
     status, text = ctl(certs, "status", "-C", str(site), "--metrics", f"127.0.0.1:{PORT}")
     assert status == 0
     assert f"state directory: {site}/state; a relay runs on it (PID {relay.proc.pid})" in text
-    assert re.search(r"^spool: 1 items, \d+ bytes; the oldest \d+s old, since \S+: "
+    assert re.search(r"^spool: 1 item, \d+ bytes; the oldest \d+s old, since \S+: "
                      rf"{re.escape(str(site))}/state/spool/0+1\.rec \(odbc\)$", text, re.M)
     assert re.search(r"^metrics at 127\.0\.0\.1:9464: /healthz 200 ok$", text, re.M)
     # The relay went on undisturbed: its lock held, its metrics answered.
@@ -359,6 +359,11 @@ def test_status_shows_comments_pending_and_acknowledgements_journalled(
     assert report["pendingComments"]["oldest"]["about"] == "incident 24-30"
     assert report["journalledAcknowledgements"]["oldest"]["about"] == "incident 24-31"
     assert report["stateDirectory"]["relayPid"] == relay.proc.pid
+    status, text = ctl(certs, "status", "-C", str(site), env=ENV)
+    assert status == 0
+    assert re.search(r"^pending comments: 1 item, \d+ bytes; the oldest \d+s old, since \S+: "
+                     rf"{re.escape(str(site))}/state/comments/0+1\.rec \(incident 24-30\)$", text, re.M)
+    assert re.search(r"^journalled acknowledgements: 1 item, .* \(incident 24-31\)$", text, re.M)
     assert relay.proc.poll() is None
 
 
@@ -372,6 +377,6 @@ def test_status_shows_files_kept_in_the_processing_directory(tmp_path, certs, cl
     status, out = ctl(certs, "status", "-C", str(tmp_path / "site"))
     assert status == 0
     kept = watched / "processing" / "call.xml"
-    assert re.search(rf"^kept files in {re.escape(str(watched))}/processing: 1 items, 7 bytes; "
+    assert re.search(rf"^kept files in {re.escape(str(watched))}/processing: 1 item, 7 bytes; "
                      rf"the oldest \d+s old, since \S+: {re.escape(str(kept))} \(call\.xml\)$", out, re.M)
     assert kept.exists()
