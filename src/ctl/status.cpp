@@ -35,20 +35,23 @@ std::string relayLine(const Waiting& w) {
                  : "no relay runs on it";
 }
 
+std::string checkpointText(const Waiting& w, int64_t now) {
+  if (w.checkpoint) {
+    return rfc3339Local(*w.checkpoint) + " (" + ageText(*w.checkpoint, now) +
+           " ago): the next start reads rows from there";
+  }
+  return w.checkpointError.empty() ? "none" : "damaged: " + w.checkpointError;
+}
+
 void printText(const TandrelConfigNew& cfg, const Waiting& w,
                const std::optional<std::string>& address,
                const std::optional<Result<RelayMetrics>>& metrics, int64_t now) {
   printLine("configuration: " + loadedConfigFile() + ", " + cfg.Mode + " mode");
+  const bool database = relayMode(cfg.Mode) == RelayMode::Database;
   if (w.usesStateDirectory) {
     printLine("state directory: " + w.stateDirectory + "; " + relayLine(w));
     printLine("spool: " + placeLine(w.spool, now));
-    if (w.checkpoint) {
-      printLine("checkpoint: " + rfc3339Local(*w.checkpoint) + " (" + ageText(*w.checkpoint, now) +
-                " ago): the next start reads rows from there");
-    } else {
-      printLine("checkpoint: " +
-                (w.checkpointError.empty() ? "none" : "damaged: " + w.checkpointError));
-    }
+    if (database) printLine("checkpoint: " + checkpointText(w, now));
     printLine("pending comments: " + placeLine(w.comments, now));
     printLine("journalled acknowledgements: " + placeLine(w.acks, now));
   }
@@ -100,6 +103,17 @@ void sampleJson(JsonWriter& j, const std::string& value) {
   }
 }
 
+void checkpointJson(JsonWriter& j, const Waiting& w) {
+  j.key("checkpoint");
+  if (w.checkpoint) {
+    j.beginObject().key("time").string(rfc3339Local(*w.checkpoint));
+    j.key("unix").integer(*w.checkpoint).endObject();
+  } else {
+    j.null();
+  }
+  if (!w.checkpointError.empty()) j.key("checkpointError").string(w.checkpointError);
+}
+
 std::string statusJson(const TandrelConfigNew& cfg, const Waiting& w,
                        const std::optional<std::string>& address,
                        const std::optional<Result<RelayMetrics>>& metrics) {
@@ -120,14 +134,7 @@ std::string statusJson(const TandrelConfigNew& cfg, const Waiting& w,
     j.endObject();
     j.key("spool");
     placeJson(j, w.spool);
-    j.key("checkpoint");
-    if (w.checkpoint) {
-      j.beginObject().key("time").string(rfc3339Local(*w.checkpoint));
-      j.key("unix").integer(*w.checkpoint).endObject();
-    } else {
-      j.null();
-    }
-    if (!w.checkpointError.empty()) j.key("checkpointError").string(w.checkpointError);
+    if (relayMode(cfg.Mode) == RelayMode::Database) checkpointJson(j, w);
     j.key("pendingComments");
     placeJson(j, w.comments);
     j.key("journalledAcknowledgements");

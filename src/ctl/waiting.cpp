@@ -146,7 +146,7 @@ Waiting readWaiting(const TandrelConfigNew& cfg) {
     w.spool = readRecords(absolutePath(spoolDirectory()), spooledItem);
     w.comments = readRecords(w.stateDirectory + "/comments", pendingComment);
     w.acks = readRecords(w.stateDirectory + "/acks", journalledAck);
-    readCheckpoint(w);
+    if (mode == RelayMode::Database) readCheckpoint(w);
   }
   if (relayMode(cfg.Mode) == RelayMode::File && cfg.Files) {
     TandrelConfigFileMode files = filesAsUsed(cfg);

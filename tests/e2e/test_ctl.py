@@ -359,6 +359,7 @@ def test_status_shows_comments_pending_and_acknowledgements_journalled(
     assert report["pendingComments"]["oldest"]["about"] == "incident 24-30"
     assert report["journalledAcknowledgements"]["oldest"]["about"] == "incident 24-31"
     assert report["stateDirectory"]["relayPid"] == relay.proc.pid
+    assert "checkpoint" not in report  # database mode's alone
     status, text = ctl(certs, "status", "-C", str(site), env=ENV)
     assert status == 0
     assert re.search(r"^pending comments: 1 item, \d+ bytes; the oldest \d+s old, since \S+: "
