@@ -85,7 +85,7 @@ CheckLine relayHolder(const Waiting& waiting) {
                   "check that /proc is mounted");
   }
   if (waiting.relay) {
-    return passed(name, "a relay runs on it (PID " + std::to_string(*waiting.relay) + ")");
+    return passed(name, "a relay runs on it, PID " + std::to_string(*waiting.relay));
   }
   return passed(name, "no relay runs on it");
 }

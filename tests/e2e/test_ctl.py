@@ -332,8 +332,18 @@ def test_status_shows_rows_kept_after_a_refusal_while_the_relay_runs(
     assert re.search(r"^spool: 1 item, \d+ bytes; the oldest \d+s old, since \S+: "
                      rf"{re.escape(str(site))}/state/spool/0+1\.rec \(odbc\)$", text, re.M)
     assert re.search(r"^metrics at 127\.0\.0\.1:9464: /healthz 200 ok$", text, re.M)
+    # check beside the running relay sees it, and the refusal.
+    status, out = ctl(certs, "check", "-C", str(site))
+    assert status == 1
+    assert_lines(out, {
+        "state directory lock": rf"ok \(a relay runs on it, PID {relay.proc.pid}\)",
+        "waiting in the state directory": r"ok \(1 spooled item \(\d+ bytes, the oldest \d+s old\); "
+                                          r"checkpoint \d+s old\)",
+        "cloud heartbeat": r"FAIL: the provider token was refused \(HTTP 401\); .*",
+    })
     # The relay went on undisturbed: its lock held, its metrics answered.
     assert relay.proc.poll() is None
+    assert not relay.messages("fatal")
     relay.kill()
     report = status_of(certs, site)
     assert report["stateDirectory"]["relayPid"] is None and report["spool"]["items"] == 1
