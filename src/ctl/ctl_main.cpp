@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errno_text.h"
@@ -175,6 +176,10 @@ int runStatus(const Options& o) {
 int ctlMain(int argc, char** argv) {
   // The configuration, with its secrets, is read next.
   keepMemoryFromDumps();
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    printLine(kUsage);
+    return 0;
+  }
   auto options = parseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr, "%s\n", kUsage);

@@ -265,6 +265,17 @@ def test_check_prints_the_relays_own_lines_for_a_configuration_that_does_not_loa
     assert json.loads(out)["checks"][0]["reason"].endswith("[ERROR - 01] Unable to parse config.")
 
 
+def test_usage():
+    usage = ("usage: dispatch-tandrelctl check [-C DIR] [--state-directory DIR] [--json]\n"
+             "       dispatch-tandrelctl status [-C DIR] [--state-directory DIR] "
+             "[--metrics HOST:PORT] [--json]\n")
+    done = subprocess.run([CTL_BIN, "--help"], capture_output=True, text=True, timeout=10)
+    assert (done.returncode, done.stdout, done.stderr) == (0, usage, "")
+    for wrong in ([], ["restart"], ["check", "--metrics", "127.0.0.1:9464"], ["status", "-C"]):
+        done = subprocess.run([CTL_BIN, *wrong], capture_output=True, text=True, timeout=10)
+        assert (done.returncode, done.stdout, done.stderr) == (2, "", usage)
+
+
 # --- check: MariaDB -------------------------------------------------------------
 
 @pytest.fixture(scope="module")
