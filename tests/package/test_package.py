@@ -101,6 +101,7 @@ def test_contents_are_the_relay_its_unit_and_an_example_only():
         "./etc/dispatch-tandrel/config.yaml.example",
         "./lib/systemd/system/dispatch-tandrel.service",
         "./usr/bin/dispatch-tandrel",
+        "./usr/bin/dispatch-tandrelctl",
         "./usr/share/doc/dispatch-tandrel/README.md",
     ]
     control = pathlib.Path(run("mktemp", "-d").stdout.strip())
@@ -109,10 +110,11 @@ def test_contents_are_the_relay_its_unit_and_an_example_only():
         "/etc/dispatch-tandrel/config.yaml.example"]
     # A release build: the production and development hosts, never the
     # test build's stand-in, and no test time scale.
-    binary = pathlib.Path("/usr/bin/dispatch-tandrel").read_bytes()
-    assert b"api.varnel.com" in binary and b"api-dev.varnel.com" in binary
-    assert b"localhost:18443" not in binary
-    assert b"TANDREL_TEST_TIME_SCALE" not in binary
+    for path in ("/usr/bin/dispatch-tandrel", "/usr/bin/dispatch-tandrelctl"):
+        binary = pathlib.Path(path).read_bytes()
+        assert b"api.varnel.com" in binary and b"api-dev.varnel.com" in binary
+        assert b"localhost:18443" not in binary
+        assert b"TANDREL_TEST_TIME_SCALE" not in binary
 
 
 def test_install_creates_the_user_and_leaves_the_relay_unconfigured():
