@@ -11,9 +11,9 @@
 #include "base/errno_text.h"
 #include "ctl/checks.h"
 #include "ctl/waiting.h"
+#include "delivery/state_directory.h"
 #include "filemode/file_item.h"
 #include "filemode/initial_scan.h"
-#include "files/durable.h"
 #include "files/files.h"
 
 namespace tandrel {
@@ -35,14 +35,6 @@ bool readWritable(const std::string& dir) {
 
 std::string mebibytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-// Writes and removes a probe file of the check's own.
-Status probe(const std::string& dir) {
-  const std::string file = dir + "/ctl-probe-" + std::to_string(getpid());
-  Status st = writeFileDurably(file, "probe\n");
-  if (st.ok()) st = removePath(file);
-  return st;
-}
-
 CheckLine stateDirectoryUsable(const std::string& dir) {
   const char* name = "state directory";
   const std::string remedy = "chown -R dispatch-tandrel: " + dir + " (the relay's user)";
@@ -55,7 +47,10 @@ CheckLine stateDirectoryUsable(const std::string& dir) {
     return failed(name, dir + " is not there, and " + userName() + " cannot make it in " + parent,
                   "make it: install -d -o dispatch-tandrel -m 0700 " + dir);
   }
-  if (Status st = probe(dir); !st.ok()) {
+  // A name of its own: the relay's probe is "probe", and a relay starting
+  // meanwhile must find its own file where it left it.
+  const std::string probe = "ctl-probe-" + std::to_string(getpid());
+  if (Status st = probeDirectory(dir, probe); !st.ok()) {
     return failed(name, userName() + " cannot write in it: " + st.message(), remedy);
   }
   return passed(name, dir + ", writable by " + userName());

@@ -31,13 +31,6 @@ Result<bool> lockDirectory(const std::string& dir) {
   return pathError("lock", dir, err);
 }
 
-Status probeDirectory(const std::string& dir) {
-  const std::string probe = dir + "/probe";
-  Status st = writeFileDurably(probe, "probe\n");
-  if (st.ok()) st = removePath(probe);
-  return st;
-}
-
 // The "major:minor:inode" form /proc/locks names a file by, the numbers of
 // the device in hexadecimal.
 std::string lockedFileName(const struct stat& st) {
@@ -48,6 +41,13 @@ std::string lockedFileName(const struct stat& st) {
 }
 
 }  // namespace
+
+Status probeDirectory(const std::string& dir, const std::string& name) {
+  const std::string probe = dir + "/" + name;
+  Status st = writeFileDurably(probe, "probe\n");
+  if (st.ok()) st = removePath(probe);
+  return st;
+}
 
 Result<std::optional<pid_t>> stateDirectoryHolder(const std::string& dir) {
   auto st = statPath(dir);
@@ -80,7 +80,7 @@ Status takeStateDirectory(RelayProgress& progress) {
     }
     usable = locked.status();
   }
-  if (usable.ok()) usable = probeDirectory(dir);
+  if (usable.ok()) usable = probeDirectory(dir, "probe");
   if (!usable.ok()) {
     progress.spoolWrites.changed(false);
     tlog::error(

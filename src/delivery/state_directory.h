@@ -23,6 +23,10 @@ namespace tandrel {
 // stays with the send workers.
 Status takeStateDirectory(RelayProgress& progress);
 
+// Writes, syncs and removes the file `name` in `dir`: whether the
+// directory takes files. Each prober has a name of its own.
+Status probeDirectory(const std::string& dir, const std::string& name);
+
 // The process that holds the lock on the state directory `dir` (a relay
 // running on it), or none; read from /proc/locks, so asking takes no lock
 // that a relay starting at that moment would find taken.
