@@ -249,25 +249,32 @@ Result<HttpAnswer> HttpClient::perform(const std::string& failure,
 
 namespace {
 
+// Whether TLS began: the first handshake bytes went out. Through a proxy
+// that is after the tunnel is up.
+int noteTlsBegun(CURL*, curl_infotype type, char*, size_t, void* userdata) {
+  if (type == CURLINFO_SSL_DATA_OUT) *static_cast<bool*>(userdata) = true;
+  return 0;
+}
+
 // The step a connection that failed with `rc` did not get past.
-ConnectionProbe::Step failedStep(CURL* h, CURLcode rc) {
+ConnectionProbe::Step failedStep(CURLcode rc, bool tlsBegun) {
   using Step = ConnectionProbe::Step;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return Step::Resolve;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Step::Resolve;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_INVALIDCERTSTATUS: return Step::Tls;
-    default: break;
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Step::Tls;
+    default:
+      // A time-out or a lost connection after the handshake began.
+      return tlsBegun ? Step::Tls : Step::Connect;
   }
-  // A time-out after the TCP connection was made fell in the handshake.
-  curl_off_t connected = 0;
-  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-  return rc == CURLE_OPERATION_TIMEDOUT && connected > 0 ? Step::Tls : Step::Connect;
 }
 
 // The leaf certificate's "Expire date" as libcurl gives it with OpenSSL:
@@ -306,10 +313,14 @@ ConnectionProbe probeConnection(const std::string& url, const HttpClientOptions&
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  bool tlsBegun = false;
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, noteTlsBegun);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &tlsBegun);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // for the debug function only
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    probe.failedAt = failedStep(h, rc);
+    probe.failedAt = failedStep(rc, tlsBegun);
     probe.error = *errbuf ? errbuf : curl_easy_strerror(rc);
   }
   char* ip = nullptr;
