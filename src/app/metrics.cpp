@@ -234,13 +234,6 @@ class MetricsEndpoint {
 
 void MetricsEndpointDeleter::operator()(MetricsEndpoint* endpoint) const { delete endpoint; }
 
-std::optional<std::string> metricsAddress(const char* variable) {
-  if (variable == nullptr || *variable == '\0') return std::nullopt;
-  std::string address = variable;
-  if (address.find(':') == std::string::npos) address = "127.0.0.1:" + address;
-  return address;
-}
-
 Result<MetricsServer> serveMetrics(const std::string& address, RelayMode which,
                                    const RunningMode& mode, const RelayProgress& progress) {
   try {

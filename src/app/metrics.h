@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/status.h"
@@ -21,10 +20,6 @@ struct MetricsEndpointDeleter {
   void operator()(MetricsEndpoint* endpoint) const;
 };
 using MetricsServer = std::unique_ptr<MetricsEndpoint, MetricsEndpointDeleter>;
-
-// The address TANDREL_METRICS_LISTEN names: "host:port", or a port alone
-// for the loopback address. Absent when unset or empty.
-std::optional<std::string> metricsAddress(const char* variable);
 
 // Serves the metrics of `progress` and those `mode` adds at `address` until
 // the result goes; `which` names the mode in the labels. The error says why

@@ -9,6 +9,7 @@
 #include "config/mode.h"
 #include "delivery/heartbeat.h"
 #include "delivery/http_send.h"
+#include "net/host_port.h"
 
 namespace tandrel {
 

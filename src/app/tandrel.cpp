@@ -22,7 +22,6 @@
 #include "delivery/http_send.h"
 #include "files/rotating_writer.h"
 #include "text/timefmt.h"
-#include "text/url.h"
 
 namespace tandrel {
 
@@ -31,14 +30,7 @@ namespace {
 const char* kNotice = "(c) Varnel. All rights reserved.";
 
 void registerSecrets(const TandrelConfigNew& cfg) {
-  tlog::addSecret(cfg.Cloud.ProviderToken);
-  if (cfg.Cloud.HTTPProxyURL) {
-    if (auto pw = urlPassword(*cfg.Cloud.HTTPProxyURL)) tlog::addSecret(*pw);
-  }
-  if (cfg.Database) {
-    if (cfg.Database->Password) tlog::addSecret(*cfg.Database->Password);
-    if (cfg.Database->OdbcUri) tlog::addSecret(*cfg.Database->OdbcUri);
-  }
+  for (const std::string& secret : configSecrets(cfg)) tlog::addSecret(secret);
 }
 
 // The log goes to the rotating writer for as long as the caller keeps it.

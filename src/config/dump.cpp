@@ -66,4 +66,16 @@ std::string configDump(const TandrelConfigNew& cfg) {
 
 #undef TANDREL_DUMP_FIELD
 
+std::vector<std::string> configSecrets(const TandrelConfigNew& cfg) {
+  std::vector<std::string> secrets{cfg.Cloud.ProviderToken};
+  if (cfg.Cloud.HTTPProxyURL) {
+    if (auto pw = urlPassword(*cfg.Cloud.HTTPProxyURL)) secrets.push_back(*pw);
+  }
+  if (cfg.Database) {
+    if (cfg.Database->Password) secrets.push_back(*cfg.Database->Password);
+    if (cfg.Database->OdbcUri) secrets.push_back(*cfg.Database->OdbcUri);
+  }
+  return secrets;
+}
+
 }  // namespace tandrel

@@ -198,10 +198,11 @@ Result<std::unique_ptr<SqlClient>> openClient(const TandrelConfigNew& cfg) {
 
 }  // namespace
 
-Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg, EndRelay end) {
+Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg, EndRelay end,
+                                                SqlCallLimits limits) {
   auto client = openClient(cfg);
   if (!client.ok()) return client;
-  return watchCalls(std::move(client.value()), sqlCallLimits(), std::move(end));
+  return watchCalls(std::move(client.value()), limits, std::move(end));
 }
 
 Result<std::unique_ptr<SqlClient>> connectDatabase(const TandrelConfigNew& cfg,

@@ -50,8 +50,9 @@ std::unique_ptr<SqlClient> watchCalls(std::unique_ptr<SqlClient> client, SqlCall
                                       EndRelay end);
 
 // The client for the configured type, opened with the settings above,
-// under the watch of sqlCallLimits(); it connects when first used.
-Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg, EndRelay end);
+// under the watch of `limits`; it connects when first used.
+Result<std::unique_ptr<SqlClient>> openDatabase(const TandrelConfigNew& cfg, EndRelay end,
+                                                SqlCallLimits limits = sqlCallLimits());
 
 // Opens and verifies the client, logging "Connecting to database...". A
 // failure is the line that ends the relay with status 255 ([ERROR - 21] or

@@ -13,10 +13,6 @@
 
 namespace tandrel {
 
-namespace {
-
-// Always verified, whatever Cloud.IgnoreSSLErrors says; without a configured
-// proxy the proxy environment variables decide.
 HttpClientOptions heartbeatOptions(const TandrelConfigCloud& c) {
   HttpClientOptions o;
   o.timeout = std::chrono::seconds(5);
@@ -25,7 +21,9 @@ HttpClientOptions heartbeatOptions(const TandrelConfigCloud& c) {
   return o;
 }
 
-}  // namespace
+Result<HttpAnswer> sendHeartbeat(HttpClient& client, const TandrelConfigCloud& c) {
+  return client.request("PUT", heartbeatUrl(c), "", {});
+}
 
 Status checkHeartbeatUrl(const TandrelConfigCloud& c) {
   Status st = checkUrl(heartbeatUrl(c));
@@ -36,7 +34,6 @@ Status checkHeartbeatUrl(const TandrelConfigCloud& c) {
 void heartbeatWorker(const TandrelConfigCloud& c, RelayProgress& progress, std::stop_token stop) {
   nameThisThread("heartbeat");
   HttpClient client(heartbeatOptions(c));
-  const std::string url = heartbeatUrl(c);
   bool skipping = false;
   do {
     // A heartbeat sent while the relay is stuck would report a failure as
@@ -49,7 +46,7 @@ void heartbeatWorker(const TandrelConfigCloud& c, RelayProgress& progress, std::
     }
     if (skipping) tlog::info("Resuming heartbeats: the relay makes progress again");
     skipping = false;
-    auto sent = client.request("PUT", url, "", {});
+    auto sent = sendHeartbeat(client, c);
     progress.cloud.store(sent.ok() ? CloudSeen::Answering : CloudSeen::Silent);
     if (sent.ok()) {
       if (sent.value().status / 100 == 2)

@@ -5,6 +5,7 @@
 #include "base/status.h"
 #include "config/config.h"
 #include "delivery/progress.h"
+#include "net/http_client.h"
 
 namespace tandrel {
 
@@ -12,6 +13,13 @@ namespace tandrel {
 // heartbeat's URL cannot be built from `cloud`, for the start-up to check
 // before the heartbeat starts.
 Status checkHeartbeatUrl(const TandrelConfigCloud& cloud);
+
+// How the heartbeat reaches the service: always verified, whatever
+// Cloud.IgnoreSSLErrors says; without a configured proxy the proxy
+// environment variables decide.
+HttpClientOptions heartbeatOptions(const TandrelConfigCloud& cloud);
+// One heartbeat: a PUT without body to heartbeatUrl(cloud).
+Result<HttpAnswer> sendHeartbeat(HttpClient& client, const TandrelConfigCloud& cloud);
 
 // Tells the cloud service named by `cloud` every ten seconds that the relay
 // runs, until `stop` is requested; skips the beats while `progress` tells

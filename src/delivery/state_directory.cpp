@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "base/log.h"
@@ -28,14 +31,42 @@ Result<bool> lockDirectory(const std::string& dir) {
   return pathError("lock", dir, err);
 }
 
-Status probeDirectory(const std::string& dir) {
-  const std::string probe = dir + "/probe";
+// The "major:minor:inode" form /proc/locks names a file by, the numbers of
+// the device in hexadecimal.
+std::string lockedFileName(const struct stat& st) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return name;
+}
+
+}  // namespace
+
+Status probeDirectory(const std::string& dir, const std::string& name) {
+  const std::string probe = dir + "/" + name;
   Status st = writeFileDurably(probe, "probe\n");
   if (st.ok()) st = removePath(probe);
   return st;
 }
 
-}  // namespace
+Result<std::optional<pid_t>> stateDirectoryHolder(const std::string& dir) {
+  auto st = statPath(dir);
+  if (!st.ok()) return st.status();
+  auto locks = readWholeFile("/proc/locks");
+  if (!locks.ok()) return locks.status();
+  const std::string file = lockedFileName(st.value());
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has
+  // "->" after the number and holds nothing.
+  std::istringstream lines(locks.value());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, held;
+    long pid = 0;
+    if (!(fields >> number >> kind >> advisory >> access >> pid >> held)) continue;
+    if (kind == "FLOCK" && held == file) return std::optional<pid_t>(static_cast<pid_t>(pid));
+  }
+  return std::optional<pid_t>();
+}
 
 Status takeStateDirectory(RelayProgress& progress) {
   const std::string dir = stateDirectory();
@@ -49,7 +80,7 @@ Status takeStateDirectory(RelayProgress& progress) {
     }
     usable = locked.status();
   }
-  if (usable.ok()) usable = probeDirectory(dir);
+  if (usable.ok()) usable = probeDirectory(dir, "probe");
   if (!usable.ok()) {
     progress.spoolWrites.changed(false);
     tlog::error(

@@ -4,6 +4,11 @@
 // cannot be written.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
 #include "base/status.h"
 #include "delivery/progress.h"
 
@@ -17,5 +22,14 @@ namespace tandrel {
 // writes failing in `progress`: the relay runs on, and what cannot be kept
 // stays with the send workers.
 Status takeStateDirectory(RelayProgress& progress);
+
+// Writes, syncs and removes the file `name` in `dir`: whether the
+// directory takes files. Each prober has a name of its own.
+Status probeDirectory(const std::string& dir, const std::string& name);
+
+// The process that holds the lock on the state directory `dir` (a relay
+// running on it), or none; read from /proc/locks, so asking takes no lock
+// that a relay starting at that moment would find taken.
+Result<std::optional<pid_t>> stateDirectoryHolder(const std::string& dir);
 
 }  // namespace tandrel

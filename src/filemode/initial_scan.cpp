@@ -67,13 +67,19 @@ void queueStranded(FileModeState& state) {
 
 }  // namespace
 
-Result<TandrelConfigFileMode> prepareFileMode(const TandrelConfigNew& cfg) {
+TandrelConfigFileMode filesAsUsed(const TandrelConfigNew& cfg) {
   TandrelConfigFileMode files = *cfg.Files;
   if (!hasProcessingPath(files)) return files;
   if (!files.ProcessingPath->starts_with('/')) {
     files.ProcessingPath = joinPath(files.Path, *files.ProcessingPath);
   }
   files.Path = cleanPath(files.Path);
+  return files;
+}
+
+Result<TandrelConfigFileMode> prepareFileMode(const TandrelConfigNew& cfg) {
+  TandrelConfigFileMode files = filesAsUsed(cfg);
+  if (!hasProcessingPath(files)) return files;
   tlog::info("Creating directory: {}", *files.ProcessingPath);
   Status st = makeDirectories(*files.ProcessingPath, 0777);
   if (!st.ok()) return Status::Error(kError06ProcessingPath + st.message());

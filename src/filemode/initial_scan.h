@@ -8,8 +8,10 @@
 namespace tandrel {
 
 // The Files section as file mode uses it: the processing path made absolute
-// under Files.Path and both paths cleaned; creates the processing directory
-// ("[ERROR - 06] ..." when it cannot).
+// under Files.Path and both paths cleaned. Changes nothing on disk.
+TandrelConfigFileMode filesAsUsed(const TandrelConfigNew& cfg);
+// filesAsUsed, and creates the processing directory ("[ERROR - 06] ..."
+// when it cannot).
 Result<TandrelConfigFileMode> prepareFileMode(const TandrelConfigNew& cfg);
 // Queues the files already waiting (processing directory first, then
 // Files.Path); ends early when the relay stops. "[ERROR - 07] ..." when

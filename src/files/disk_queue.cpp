@@ -60,6 +60,16 @@ Result<std::unique_ptr<DiskQueue>> DiskQueue::open(const std::string& dir, uint6
   return q;
 }
 
+Result<std::vector<std::string>> DiskQueue::recordIds(const std::string& dir) {
+  auto names = listDirectory(dir);
+  if (!names.ok()) return names.status();
+  std::vector<std::string> ids;
+  for (auto& name : names.value()) {
+    if (sequenceOf(name) != 0) ids.push_back(std::move(name));
+  }
+  return ids;
+}
+
 std::unique_ptr<DiskQueue> DiskQueue::unopened(const std::string& dir, uint64_t limitBytes) {
   std::unique_ptr<DiskQueue> q(new DiskQueue(dir, limitBytes));
   q->made_ = false;

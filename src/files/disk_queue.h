@@ -27,6 +27,10 @@ class DiskQueue {
   // takes records once the directory can be written. What `dir` held
   // already waits for the next open.
   static std::unique_ptr<DiskQueue> unopened(const std::string& dir, uint64_t limitBytes);
+  // The ids of the records in `dir`, oldest first, read without opening the
+  // queue: nothing is made or removed, for a reader beside the process that
+  // owns it.
+  static Result<std::vector<std::string>> recordIds(const std::string& dir);
 
   // Adds a record at the end and returns its id. It is written even when
   // the queue is full: a record in hand is never turned away for size, the

@@ -59,4 +59,11 @@ Result<ServerAddress> serverAddress(std::string_view authority, uint16_t default
   return ServerAddress{hp.value().host, hp.value().port.value_or(defaultPort)};
 }
 
+std::optional<std::string> metricsAddress(const char* variable) {
+  if (variable == nullptr || *variable == '\0') return std::nullopt;
+  std::string address = variable;
+  if (address.find(':') == std::string::npos) address = "127.0.0.1:" + address;
+  return address;
+}
+
 }  // namespace tandrel

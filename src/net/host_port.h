@@ -33,4 +33,8 @@ struct ServerAddress {
 // none is given).
 Result<ServerAddress> serverAddress(std::string_view authority, uint16_t defaultPort);
 
+// The address TANDREL_METRICS_LISTEN names: "host:port", or a port alone
+// for the loopback address. Absent when unset or empty.
+std::optional<std::string> metricsAddress(const char* variable);
+
 }  // namespace tandrel

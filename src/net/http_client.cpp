@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace tandrel {
@@ -21,6 +22,18 @@ void initCurlOnce() {
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+struct BodySink {
+  std::string* body;
+  size_t limit;
+};
+
+size_t keepBody(char* buffer, size_t size, size_t count, void* userdata) {
+  auto* sink = static_cast<BodySink*>(userdata);
+  if (sink->body->size() + size * count > sink->limit) return 0;  // fails the request
+  sink->body->append(buffer, size * count);
+  return size * count;
+}
 
 std::string_view trimmed(std::string_view text) {
   const char* blank = " \t\r\n";
@@ -173,6 +186,21 @@ Result<HttpAnswer> HttpClient::request(std::string_view method, const std::strin
   return perform(failure, headers, nullptr);
 }
 
+Result<HttpAnswer> HttpClient::get(const std::string& url, std::string& body, size_t limit) {
+  std::string failure = "Get \"" + url + "\": ";
+  CURL* h = curlOf(handle_);
+  if (!h) return Status::Error(failure + "out of memory");
+  BodySink sink{&body, limit};
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keepBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  auto result = perform(failure, {}, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  return result;
+}
+
 Result<HttpAnswer> HttpClient::post(const std::string& url, const BodyReader& body,
                                     const std::vector<std::string>& headers) {
   std::string failure = "Post \"" + url + "\": ";
@@ -217,6 +245,89 @@ Result<HttpAnswer> HttpClient::perform(const std::string& failure,
   if (rc != CURLE_OK) return Status::Error(failure + (*errbuf ? errbuf : curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;
+}
+
+namespace {
+
+// Whether TLS began: the first handshake bytes went out. Through a proxy
+// that is after the tunnel is up.
+int noteTlsBegun(CURL*, curl_infotype type, char*, size_t, void* userdata) {
+  if (type == CURLINFO_SSL_DATA_OUT) *static_cast<bool*>(userdata) = true;
+  return 0;
+}
+
+// The step a connection that failed with `rc` did not get past.
+ConnectionProbe::Step failedStep(CURLcode rc, bool tlsBegun) {
+  using Step = ConnectionProbe::Step;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Step::Resolve;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Step::Tls;
+    default:
+      // A time-out or a lost connection after the handshake began.
+      return tlsBegun ? Step::Tls : Step::Connect;
+  }
+}
+
+// The leaf certificate's "Expire date" as libcurl gives it with OpenSSL:
+// "Jan  1 00:00:00 2030 GMT".
+std::optional<std::time_t> certificateExpiry(CURL* h) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || !info ||
+      info->num_of_certs < 1) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kField = "Expire date:";
+  for (curl_slist* item = info->certinfo[0]; item; item = item->next) {
+    std::string_view field(item->data);
+    if (!field.starts_with(kField)) continue;
+    std::tm tm{};
+    std::string value(field.substr(kField.size()));
+    if (!strptime(value.c_str(), "%b %d %H:%M:%S %Y", &tm)) return std::nullopt;
+    return timegm(&tm);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ConnectionProbe probeConnection(const std::string& url, const HttpClientOptions& options) {
+  initCurlOnce();
+  ConnectionProbe probe;
+  CURL* h = curl_easy_init();
+  if (!h) {
+    probe.failedAt = ConnectionProbe::Step::Connect;
+    probe.error = "out of memory";
+    return probe;
+  }
+  applyOptions(h, options);
+  char errbuf[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  bool tlsBegun = false;
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, noteTlsBegun);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &tlsBegun);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // for the debug function only
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    probe.failedAt = failedStep(rc, tlsBegun);
+    probe.error = *errbuf ? errbuf : curl_easy_strerror(rc);
+  }
+  char* ip = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) probe.address = ip;
+  probe.certificateExpires = certificateExpiry(h);
+  curl_easy_cleanup(h);
+  return probe;
 }
 
 namespace {

@@ -61,6 +61,9 @@ class HttpClient {
   // Failures read `Post "<url>": <reason>`.
   Result<HttpAnswer> request(std::string_view method, const std::string& url,
                              const std::string& body, const std::vector<std::string>& headers);
+  // A GET that keeps up to `limit` bytes of the response body in `body`
+  // (a longer body fails the request).
+  Result<HttpAnswer> get(const std::string& url, std::string& body, size_t limit);
   // A POST whose body is read through `body`; a failure to read it fails the
   // request with the reader's error text after `Post "<url>": `.
   Result<HttpAnswer> post(const std::string& url, const BodyReader& body,
@@ -71,6 +74,21 @@ class HttpClient {
                              const std::string* readError);
   void* handle_;  // CURL*
 };
+
+// How far a connection to an HTTPS server got, for a check that must send
+// no request: the name resolved, the connection made (through the proxy
+// when one is set), TLS shaken hands with the options' verification.
+struct ConnectionProbe {
+  enum class Step { Resolve, Connect, Tls, Done };
+  Step failedAt = Step::Done;
+  std::string error;    // why, unless Done; never quotes the URL
+  std::string address;  // the address connected to (the proxy's, through one)
+  // When the server's certificate expires, as far as TLS got to see it.
+  std::optional<std::time_t> certificateExpires;
+};
+// Connects to `url`'s host and port as a request would, within
+// `options.timeout`, and closes the connection without a byte of HTTP.
+ConnectionProbe probeConnection(const std::string& url, const HttpClientOptions& options);
 
 // The time an HTTP date stands for ("Sun, 06 Nov 1994 08:49:37 GMT", or
 // the two older forms HTTP still allows); absent when it is none.

@@ -193,6 +193,51 @@ TEST(HttpClient, HandsBackTheAnswersRetryAfter) {
   EXPECT_EQ(failing.value().retryAfter, "") << "nothing left over from the answer before";
 }
 
+TEST(HttpClient, GetKeepsTheBodyUpToItsLimitAndPostsDiscardItAfter) {
+  ScriptedServer server({
+      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789",
+      "HTTP/1.1 201 Created\r\nContent-Length: 4\r\nConnection: close\r\n\r\nmade",
+  });
+  HttpClient client(HttpClientOptions{.proxy = "", .timeout = 5s});
+  std::string body;
+  auto got = client.get(server.url("/healthz"), body, 100);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(got.value().status, 200);
+  EXPECT_EQ(body, "ok\n");
+  std::string longer;
+  auto cut = client.get(server.url("/metrics"), longer, 4);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(mentions(cut.status().message(), "Get \"" + server.url("/metrics") + "\": "));
+  auto posted = client.request("POST", server.url("/post"), "{}", {});
+  ASSERT_TRUE(posted.ok()) << posted.status().message();
+  EXPECT_EQ(posted.value().status, 201);
+  EXPECT_EQ(body, "ok\n") << "a later request writes into no body of before";
+}
+
+TEST(ProbeConnection, NamesTheStepThatFailed) {
+  // Bound but not listening: the connection is refused.
+  int refusing = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  getsockname(refusing, reinterpret_cast<sockaddr*>(&a), &len);
+  const auto refused =
+      probeConnection("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/",
+                      HttpClientOptions{.proxy = "", .timeout = 2s});
+  close(refusing);
+  EXPECT_EQ(refused.failedAt, ConnectionProbe::Step::Connect) << refused.error;
+
+  // Taken into the backlog and never a handshake: TLS is what times out.
+  SilentPort silent;
+  const auto waited = probeConnection("https://127.0.0.1:" + std::to_string(silent.port) + "/",
+                                      HttpClientOptions{.proxy = "", .timeout = 1s});
+  EXPECT_EQ(waited.failedAt, ConnectionProbe::Step::Tls) << waited.error;
+  EXPECT_EQ(waited.address, "127.0.0.1");
+}
+
 TEST(ParseHttpDate, TheThreeFormsHttpAllows) {
   for (const char* date : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
                            "Sun Nov  6 08:49:37 1994"}) {

@@ -139,6 +139,7 @@ def test_contents_are_the_relay_its_unit_an_example_and_its_documents_only():
         "./etc/dispatch-tandrel/config.yaml.example",
         "./lib/systemd/system/dispatch-tandrel.service",
         "./usr/bin/dispatch-tandrel",
+        "./usr/bin/dispatch-tandrelctl",
         "./usr/share/doc/dispatch-tandrel/README.md",
         "./usr/share/doc/dispatch-tandrel/changelog.gz",
         "./usr/share/doc/dispatch-tandrel/copyright",
@@ -151,10 +152,11 @@ def test_contents_are_the_relay_its_unit_an_example_and_its_documents_only():
         "/etc/dispatch-tandrel/config.yaml.example"]
     # A release build: the production and development hosts, never the
     # test build's stand-in, and no test time scale.
-    binary = pathlib.Path("/usr/bin/dispatch-tandrel").read_bytes()
-    assert b"api.varnel.com" in binary and b"api-dev.varnel.com" in binary
-    assert b"localhost:18443" not in binary
-    assert b"TANDREL_TEST_TIME_SCALE" not in binary
+    for path in ("/usr/bin/dispatch-tandrel", "/usr/bin/dispatch-tandrelctl"):
+        binary = pathlib.Path(path).read_bytes()
+        assert b"api.varnel.com" in binary and b"api-dev.varnel.com" in binary
+        assert b"localhost:18443" not in binary
+        assert b"TANDREL_TEST_TIME_SCALE" not in binary
 
 
 def test_lintian_finds_no_error_and_no_warning():
