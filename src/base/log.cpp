@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -114,6 +115,22 @@ std::optional<std::string> masked(std::string_view msg, const std::vector<std::s
   return out;
 }
 
+// The time field of a plain line, kept for its second by each thread: a
+// file's road logs a dozen lines within a second, and rendering the local
+// time costs more than all the rest of a line. The key is the second
+// itself, so the offset shown is always that second's, also on either side
+// of a change of daylight saving time.
+const std::string& timeField(long long unixSeconds) {
+  thread_local long long second = std::numeric_limits<long long>::min();
+  thread_local std::string field;
+  if (unixSeconds != second) {
+    field = "time=";
+    appendPlainValue(field, rfc3339Local(unixSeconds));
+    second = unixSeconds;
+  }
+  return field;
+}
+
 }  // namespace
 
 const char* levelName(Level level) {
@@ -122,8 +139,10 @@ const char* levelName(Level level) {
 }
 
 std::string formatPlain(Level level, std::string_view msg, long long unixSeconds) {
-  std::string line = "time=";
-  appendPlainValue(line, rfc3339Local(unixSeconds));
+  const std::string& time = timeField(unixSeconds);
+  std::string line;
+  line.reserve(time.size() + msg.size() + 24);
+  line += time;
   line += " level=";
   line += levelName(level);
   if (!msg.empty()) {

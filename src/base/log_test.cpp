@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/time_zone.h"
+
 namespace tandrel {
 
 using tlog::Level;
@@ -26,6 +28,47 @@ TEST(LogPlainForm, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(tlog::formatPlain(Level::Debug, "say \"hi\"\\\n", 0),
             "time=\"1970-01-01T00:00:00Z\" level=debug msg=\"say \\\"hi\\\"\\\\\\n\"\n");
   EXPECT_EQ(tlog::formatPlain(Level::Fatal, "", 0), "time=\"1970-01-01T00:00:00Z\" level=fatal\n");
+}
+
+// Each thread keeps the time text of its last line's second: the text is
+// still the one of each line's own second, across a second's end and on
+// either side of a change of the zone's offset (in Central Europe 2024:
+// forward at 01:00 UTC on 31 March, back at 01:00 UTC on 27 October).
+TEST(LogPlainForm, TimeOfEachLineIsItsOwnSecond) {
+  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const long long forward = 1711846800, back = 1729990800;
+  const struct Case {
+    long long second;
+    const char* time;
+  } cases[] = {
+      {forward - 2, "2024-03-31T01:59:58+01:00"}, {forward - 1, "2024-03-31T01:59:59+01:00"},
+      {forward - 1, "2024-03-31T01:59:59+01:00"}, {forward, "2024-03-31T03:00:00+02:00"},
+      {forward + 1, "2024-03-31T03:00:01+02:00"}, {back - 1, "2024-10-27T02:59:59+02:00"},
+      {back, "2024-10-27T02:00:00+01:00"},        {back, "2024-10-27T02:00:00+01:00"},
+      {back - 1, "2024-10-27T02:59:59+02:00"},    {0, "1970-01-01T01:00:00+01:00"},
+  };
+  auto line = [](const Case& c) {
+    return "time=\"" + std::string(c.time) + "\" level=info msg=x\n";
+  };
+  for (const auto& c : cases) EXPECT_EQ(tlog::formatPlain(Level::Info, "x", c.second), line(c));
+
+  // Threads that log the same seconds at once each see their own line.
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  int wrong = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        for (const auto& c : cases) {
+          if (tlog::formatPlain(Level::Info, "x", c.second) == line(c)) continue;
+          std::lock_guard<std::mutex> lock(mu);
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(LogTerminalForm, ColoursPadsAndCounts) {
