@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ void handshakeAndServe(SSL_CTX* ctx, int fd, void (*serve)(SSL*)) {
 }  // namespace
 
 int runTlsServer(const char* port, const char* certFile, const char* keyFile, void (*serve)(SSL*)) {
+  // A client killed while its answer is written must not end the server.
+  signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (SSL_CTX_use_certificate_chain_file(ctx, certFile) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, keyFile, SSL_FILETYPE_PEM) != 1) {

@@ -1,7 +1,5 @@
 #include "filemode/event_text.h"
 
-#include <fmt/format.h>
-
 #include "text/quote.h"
 
 namespace tandrel {
@@ -23,8 +21,15 @@ std::string opText(uint32_t op) {
 }
 
 std::string eventText(const NotifyEvent& event) {
-  std::string text = fmt::format("{:<13} {}", opText(event.op), quoteText(event.name));
-  if (!event.oldName.empty()) text += " \u2190 " + quoteText(event.oldName);
+  // Several lines of each file carry it: built in place.
+  std::string text = opText(event.op);
+  if (text.size() < 13) text.resize(13, ' ');
+  text += ' ';
+  appendQuoted(text, event.name);
+  if (!event.oldName.empty()) {
+    text += " \u2190 ";
+    appendQuoted(text, event.oldName);
+  }
   return text;
 }
 

@@ -36,8 +36,19 @@ std::string crc32Hex(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// The digest's implementation, looked up once: a lookup at every digest
+// costs as much as hashing a small file.
+const EVP_MD* sha512() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  return md;
+}
+
+}  // namespace
+
 Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha512(), nullptr);
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha512(), nullptr);
 }
 
 Sha512::~Sha512() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
@@ -56,7 +67,7 @@ std::string Sha512::base64() {
 std::string sha512Base64(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha512(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, sha512(), nullptr);
   return base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 

@@ -44,6 +44,9 @@ constexpr std::array<Kind, 256> kKinds = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Up to this many bytes a text is quoted without measuring it first.
+constexpr size_t kShortText = 4096;
+
 // Length of the quoted form of `s`, quotes included.
 size_t quotedSize(std::string_view s) {
   size_t n = s.size() + 2;
@@ -73,8 +76,10 @@ void appendQuoted(std::string& out, std::string_view s) {
   // A message may be a poll's rows as one JSON text of many megabytes: the
   // room is measured first, so the text is never copied to a larger buffer,
   // and one byte more is kept for the end of the line that usually follows.
+  // A short text, as most log lines are, gets room for its longest quoted
+  // form instead, which spares the measuring pass.
   const size_t at = out.size();
-  const size_t size = quotedSize(s);
+  const size_t size = s.size() <= kShortText ? 4 * s.size() + 2 : quotedSize(s);
   out.reserve(at + size + 1);
   out.resize(at + size);
   char* p = out.data() + at;
@@ -96,7 +101,8 @@ void appendQuoted(std::string& out, std::string_view s) {
       *p++ = kHex[c & 15];
     }
   }
-  *p = '"';
+  *p++ = '"';
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace tandrel
