@@ -14,6 +14,7 @@ import itertools
 import json
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -130,6 +131,76 @@ def big_run(arrivals, watch, pid, prefix, count, size):
     return rss_kib(pid)[1] - before
 
 
+def backlog_run(arrivals, watch, pid, prefix, count, size):
+    """`count` files written while the relay is stopped (SIGSTOP), so that
+    all wait for it at once; files per second from its continuing (SIGCONT)
+    to the last arrival."""
+    base = arrivals.count
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        for i in range(count):
+            write_file(watch, f"{prefix}{i}", size)
+    finally:
+        start = time.time_ns()
+        os.kill(pid, signal.SIGCONT)
+    arrivals.wait(lambda: arrivals.count - base >= count, timeout=600)
+    return count / ((max(arrivals.at[f"{prefix}{i}"] for i in range(count)) - start) / 1e9)
+
+
+def callgrind_totals(path):
+    """The instructions (Ir) a callgrind output file counts in all."""
+    for line in pathlib.Path(path).read_text().splitlines():
+        if line.startswith("totals:"):
+            return int(line.split()[1])
+    raise SystemExit(f"benchmark: no totals in {path}")
+
+
+def callgrind_relay(arrivals, work, env, args):
+    """User-space instructions per 1 KiB file of a relay under callgrind,
+    counted only while `--callgrind` files go through (after a warm-up,
+    in the throughput run's form)."""
+    run = work / "callgrind"
+    watch = run / "in"
+    watch.mkdir(parents=True)
+    config = {"Mode": "file", "Workers": args.workers,
+              "Cloud": {"ProviderToken": "bench-token", "DestinationId": "bench", "Server": f"localhost:{PORT}"},
+              "Files": {"Path": str(watch)}}
+    (run / "config.json").write_text(json.dumps(config))
+    out, log = run / "callgrind.out", run / "relay.log"
+    with open(log, "wb") as err:
+        relay = subprocess.Popen(["valgrind", "--tool=callgrind", "--instr-atstart=no",
+                                  f"--callgrind-out-file={out}", str(args.relay)],
+                                 cwd=run, env=env, stdout=subprocess.DEVNULL, stderr=err)
+    try:
+        wait_log(log, "Adding directory watcher", timeout=120)
+        time.sleep(2)
+        throughput_run(arrivals, watch, "cg-warm-", 200, 1024, args.window)
+        subprocess.run(["callgrind_control", "-i", "on", str(relay.pid)], check=True, capture_output=True)
+        throughput_run(arrivals, watch, "cg-", args.callgrind, 1024, args.window)
+        subprocess.run(["callgrind_control", "-i", "off", str(relay.pid)], check=True, capture_output=True)
+        relay.send_signal(signal.SIGTERM)
+        relay.wait(timeout=120)
+    finally:
+        if relay.poll() is None:
+            relay.kill()
+            relay.wait()
+    return callgrind_totals(out) / args.callgrind
+
+
+def callgrind_ceiling(env, args):
+    """User-space instructions per post of the libcurl loop: the difference
+    between runs of 2N and N posts, so that its set-up (TLS contexts,
+    connections) drops out."""
+    counts = []
+    for n in (args.callgrind, 2 * args.callgrind):
+        out = pathlib.Path(tempfile.mkdtemp(prefix="callgrind-ceiling.")) / "out"
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", str(args.ceiling), URL,
+                        str(n), str(args.workers), "1024"], env=env, check=True, capture_output=True)
+        counts.append(callgrind_totals(out))
+        shutil.rmtree(out.parent)
+    return (counts[1] - counts[0]) / args.callgrind
+
+
 # The system calls counted one by one; "all" counts every one.
 SYSCALLS = ["futex", "write", "writev", "read", "newfstatat", "statx", "openat", "close", "renameat2",
             "unlinkat", "unlink", "poll", "ppoll", "epoll_wait", "recvfrom", "sendto", "getpid",
@@ -209,6 +280,8 @@ def bench_relay(arrivals, work, env, args):
         rows = load(arrivals, watch, "relay", args, relay.pid)
         memory["after load"] = rss_kib(relay.pid)
         threads = {}
+        if args.backlog:
+            args.backlog_rate = backlog_run(arrivals, watch, relay.pid, "backlog-", args.backlog, 1024)
         if args.burst:
             with ThreadPeak(relay.pid) as peak:
                 burst_run(arrivals, watch, "burst-", args.burst, 1024)
@@ -313,6 +386,15 @@ def report(relay_rows, memory, threads, big, naive_rows, ceiling, floor, args):
     for count, peak in big.items():
         print(f"relay RSS peak above before with {count} file(s) of {args.big_mib} MiB at once: "
               f"{peak / 1024:.0f} MiB, {peak / 1024 / args.big_mib:.2f} times one file")
+    if args.backlog:
+        print(f"relay from a backlog of {args.backlog} files of 1024 B (written while it was stopped): "
+              f"{args.backlog_rate:.0f} files/s")
+    if args.instructions:
+        relay_ir, post_ir = args.instructions
+        print(f"user instructions per 1024 B file (callgrind, {args.callgrind} files): relay {relay_ir / 1000:.1f}k; "
+              f"libcurl post {post_ir / 1000:.1f}k; {relay_ir / post_ir:.2f} times the post")
+    elif args.callgrind:
+        print("user instructions per file: not counted, install valgrind (callgrind) for them")
     print()
     for when, label in (("idle", "idle"), ("after load", "after the load above"),
                         ("cache", f"while {args.cache_entries} more 1 KiB files went through "
@@ -332,6 +414,10 @@ def main():
     parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")], default=[1024, 65536])
     parser.add_argument("--cache-entries", type=int, default=100000)
     parser.add_argument("--burst", type=int, default=10000, help="1 KiB files written at once (0: none)")
+    parser.add_argument("--backlog", type=int, default=5000,
+                        help="1 KiB files written while the relay is stopped, then taken at once (0: none)")
+    parser.add_argument("--callgrind", type=int, default=1000,
+                        help="1 KiB files counted under callgrind for the user instructions per file (0: none)")
     parser.add_argument("--big-mib", type=int, default=200, help="size of the large files in MiB (0: none)")
     parser.add_argument("--perf", help="record the relay with `perf record` into this file during the "
                         "throughput run of the first size")
@@ -356,6 +442,9 @@ def main():
     try:
         arrivals = Arrivals(sink.stdout)
         relay_rows, memory, threads, big = bench_relay(arrivals, work, env, args)
+        args.instructions = None
+        if args.callgrind and shutil.which("valgrind"):
+            args.instructions = (callgrind_relay(arrivals, work, env, args), callgrind_ceiling(env, args))
         ceiling = bench_ceiling(env, args)
         floor = bench_floor(work, args)
         naive_rows = [] if args.relay_only else bench_naive(arrivals, work, env, args)
