@@ -133,18 +133,21 @@ def big_run(arrivals, watch, pid, prefix, count, size):
 
 def backlog_run(arrivals, watch, pid, prefix, count, size):
     """`count` files written while the relay is stopped (SIGSTOP), so that
-    all wait for it at once; files per second from its continuing (SIGCONT)
-    to the last arrival."""
+    all wait for it at once: files per second from its continuing (SIGCONT)
+    to the last arrival, and the relay's CPU microseconds per file meanwhile
+    (the driver is done writing: only the sink shares the cores)."""
     base = arrivals.count
     os.kill(pid, signal.SIGSTOP)
     try:
         for i in range(count):
             write_file(watch, f"{prefix}{i}", size)
     finally:
+        cpu = cpu_seconds(pid)
         start = time.time_ns()
         os.kill(pid, signal.SIGCONT)
     arrivals.wait(lambda: arrivals.count - base >= count, timeout=600)
-    return count / ((max(arrivals.at[f"{prefix}{i}"] for i in range(count)) - start) / 1e9)
+    rate = count / ((max(arrivals.at[f"{prefix}{i}"] for i in range(count)) - start) / 1e9)
+    return rate, (cpu_seconds(pid) - cpu) * 1e6 / count
 
 
 def callgrind_totals(path):
@@ -387,8 +390,10 @@ def report(relay_rows, memory, threads, big, naive_rows, ceiling, floor, args):
         print(f"relay RSS peak above before with {count} file(s) of {args.big_mib} MiB at once: "
               f"{peak / 1024:.0f} MiB, {peak / 1024 / args.big_mib:.2f} times one file")
     if args.backlog:
+        rate, cpu_us = args.backlog_rate
+        against = f", {cpu_us / ceiling[1024][1]:.2f} times the ceiling's per post" if 1024 in ceiling else ""
         print(f"relay from a backlog of {args.backlog} files of 1024 B (written while it was stopped): "
-              f"{args.backlog_rate:.0f} files/s")
+              f"{rate:.0f} files/s, {cpu_us:.0f} us of CPU per file{against}")
     if args.instructions:
         relay_ir, post_ir = args.instructions
         print(f"user instructions per 1024 B file (callgrind, {args.callgrind} files): relay {relay_ir / 1000:.1f}k; "
