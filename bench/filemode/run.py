@@ -158,17 +158,24 @@ def callgrind_totals(path):
     raise SystemExit(f"benchmark: no totals in {path}")
 
 
-def callgrind_relay(arrivals, work, env, args):
-    """User-space instructions per 1 KiB file of a relay under callgrind,
-    counted only while `--callgrind` files go through (after a warm-up,
-    in the throughput run's form)."""
-    run = work / "callgrind"
+def relay_directory(run, args):
+    """Makes `run` a file-mode relay's working directory, its configuration
+    watching run/in, and returns the watched directory."""
     watch = run / "in"
     watch.mkdir(parents=True)
     config = {"Mode": "file", "Workers": args.workers,
               "Cloud": {"ProviderToken": "bench-token", "DestinationId": "bench", "Server": f"localhost:{PORT}"},
               "Files": {"Path": str(watch)}}
     (run / "config.json").write_text(json.dumps(config))
+    return watch
+
+
+def callgrind_relay(arrivals, work, env, args):
+    """User-space instructions per 1 KiB file of a relay under callgrind,
+    counted only while `--callgrind` files go through (after a warm-up,
+    in the throughput run's form)."""
+    run = work / "callgrind"
+    watch = relay_directory(run, args)
     out, log = run / "callgrind.out", run / "relay.log"
     with open(log, "wb") as err:
         relay = subprocess.Popen(["valgrind", "--tool=callgrind", "--instr-atstart=no",
@@ -267,12 +274,7 @@ def load(arrivals, watch, tag, args, pid=None):
 
 def bench_relay(arrivals, work, env, args):
     run = work / "relay"
-    watch = run / "in"
-    watch.mkdir(parents=True)
-    config = {"Mode": "file", "Workers": args.workers,
-              "Cloud": {"ProviderToken": "bench-token", "DestinationId": "bench", "Server": f"localhost:{PORT}"},
-              "Files": {"Path": str(watch)}}
-    (run / "config.json").write_text(json.dumps(config))
+    watch = relay_directory(run, args)
     log = run / "relay.log"
     with open(log, "wb") as err:
         relay = subprocess.Popen([str(args.relay)], cwd=run, env=env, stdout=subprocess.DEVNULL, stderr=err)
