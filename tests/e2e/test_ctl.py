@@ -322,7 +322,9 @@ def test_status_shows_rows_kept_after_a_refusal_while_the_relay_runs(
     cloud.answer_with(Response(401), then=Response(401))
     site = tmp_path / "site"
     metrics = {"TANDREL_METRICS_LISTEN": str(PORT)}
-    relay = run_relay(database_config(sqlite_section(calls_db)), cwd=site, env=metrics)
+    # The row was stamped before the relay started; the offset reaches back to it on a slow machine too.
+    section = {**sqlite_section(calls_db), "TimeOffset": 120}
+    relay = run_relay(database_config(section), cwd=site, env=metrics)
     relay.wait_for(r"^\[ERROR - 14\] Delivery refused with HTTP code 401, keeping ")
 
     report = status_of(certs, site, env=metrics)
