@@ -1,6 +1,7 @@
 #include "delivery/cache.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/log.h"
 
@@ -31,15 +32,49 @@ void CacheManager::reportTo(RelayProgress* progress) {
   if (progress_) progress_->cacheEntries.fetch_add(static_cast<int64_t>(entries_.size()));
 }
 
+template <class Piece>
+bool CacheManager::eachPiece(const Entry& e, Piece piece) const {
+  for (uint64_t at = e.start, end = e.start + e.size; at < end;) {
+    const size_t offset = static_cast<size_t>(at % kBlockBytes);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockBytes - offset, end - at));
+    if (!piece(blocks_[static_cast<size_t>(at / kBlockBytes - firstBlock_)].get() + offset, n)) {
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
 bool CacheManager::matches(const Entry& e, std::string_view data) const {
   if (e.size != data.size()) return false;
-  auto first = bytes_.begin() + static_cast<ptrdiff_t>(e.start - bytesDropped_);
-  return std::equal(data.begin(), data.end(), first);
+  return eachPiece(e, [&data](const char* bytes, size_t n) {
+    const bool same = std::memcmp(bytes, data.data(), n) == 0;
+    data.remove_prefix(n);
+    return same;
+  });
 }
 
 std::string CacheManager::textOf(const Entry& e) const {
-  auto first = bytes_.begin() + static_cast<ptrdiff_t>(e.start - bytesDropped_);
-  return std::string(first, first + e.size);
+  std::string text;
+  text.reserve(e.size);
+  eachPiece(e, [&text](const char* bytes, size_t n) {
+    text.append(bytes, n);
+    return true;
+  });
+  return text;
+}
+
+void CacheManager::appendText(std::string_view data) {
+  while (!data.empty()) {
+    const size_t offset = static_cast<size_t>(bytesEnd_ % kBlockBytes);
+    if (bytesEnd_ / kBlockBytes - firstBlock_ == blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    }
+    const size_t n = std::min(kBlockBytes - offset, data.size());
+    std::memcpy(blocks_.back().get() + offset, data.data(), n);
+    data.remove_prefix(n);
+    bytesEnd_ += n;
+  }
 }
 
 size_t CacheManager::find(std::string_view data, uint64_t hash) const {
@@ -88,7 +123,7 @@ void CacheManager::grow() {
   }
 }
 
-bool CacheManager::AddToCache(std::string data) {
+bool CacheManager::AddToCache(std::string_view data) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint64_t hash = hashOf(data);
   if (find(data, hash) != kNone) {
@@ -99,9 +134,9 @@ bool CacheManager::AddToCache(std::string data) {
   // At most 3/4 full keeps the probe runs short.
   if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow();
   const uint64_t number = entriesDropped_ + entries_.size();
-  entries_.push_back(Entry{now_() + retention_, bytesDropped_ + bytes_.size(),
-                           static_cast<uint32_t>(data.size()), static_cast<uint32_t>(hash)});
-  bytes_.insert(bytes_.end(), data.begin(), data.end());
+  entries_.push_back(Entry{now_() + retention_, bytesEnd_, static_cast<uint32_t>(data.size()),
+                           static_cast<uint32_t>(hash)});
+  appendText(data);
   insertSlot(slotFor(hash, number), static_cast<uint32_t>(hash));
   if (progress_) progress_->cacheEntries.fetch_add(1);
   tlog::debug("New data {} added to cache; new size: {}", data, entries_.size());
@@ -119,11 +154,14 @@ void CacheManager::Clean() {
     const Entry& e = entries_.front();
     std::string text = textOf(e);
     eraseSlot(find(text, hashOf(text)));
-    bytes_.erase(bytes_.begin(), bytes_.begin() + e.size);
-    bytesDropped_ += e.size;
+    bytesStart_ = e.start + e.size;
     entries_.pop_front();
     ++entriesDropped_;
     if (progress_) progress_->cacheEntries.fetch_sub(1);
+  }
+  while (!blocks_.empty() && (firstBlock_ + 1) * kBlockBytes <= bytesStart_) {
+    blocks_.pop_front();
+    ++firstBlock_;
   }
   if (tlog::enabled(tlog::Level::Debug)) {
     for (const auto& entry : entries_) tlog::debug("Data {} stays in cache", textOf(entry));
