@@ -1,5 +1,6 @@
 #include "sql/sql_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -49,22 +50,41 @@ size_t parseDateTime(std::string_view text, SqlDateTime& t, bool needTime) {
 
 }  // namespace
 
-// In buffers on the stack: a poll may bring 100,000 rows of numbers.
+// In buffers on the stack, and the shortest digits found once: a poll may
+// bring 100,000 rows of numbers. The plain form holds the same digits as
+// the exponent form, only placed around the point.
 std::string sqlFloatText(double value, bool single) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   char buf[64];
   char* end = single ? shortest(buf, static_cast<float>(value), std::chars_format::scientific)
                      : shortest(buf, value, std::chars_format::scientific);
-  int exponent = 0;
   std::string_view sci(buf, static_cast<size_t>(end - buf));
-  size_t e = sci.find('e') + 1;
-  if (sci[e] == '+') ++e;  // from_chars takes a minus sign only
-  std::from_chars(sci.data() + e, end, exponent);
+  const size_t e = sci.find('e');
+  if (e == std::string_view::npos) return std::string(sci);  // "inf": beyond a float's range
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), end, exponent);
   if (exponent < -4 || exponent > 5) return std::string(sci);  // exponent of two digits at least
-  end = single ? shortest(buf, static_cast<float>(value), std::chars_format::fixed)
-               : shortest(buf, value, std::chars_format::fixed);
-  return std::string(buf, end);
+  // "-1.2345e+02": the sign, then the digits without their point.
+  const size_t sign = sci[0] == '-' ? 1 : 0;
+  char digits[32];
+  size_t n = 0;
+  for (size_t i = sign; i < e; ++i) {
+    if (sci[i] != '.') digits[n++] = sci[i];
+  }
+  char out[48];
+  char* at = std::copy(buf, buf + sign, out);
+  if (exponent < 0) {
+    at = std::fill_n(std::copy_n("0.", 2, at), -exponent - 1, '0');
+    at = std::copy_n(digits, n, at);
+  } else if (n <= static_cast<size_t>(exponent) + 1) {
+    at = std::fill_n(std::copy_n(digits, n, at), static_cast<size_t>(exponent) + 1 - n, '0');
+  } else {
+    at = std::copy_n(digits, exponent + 1, at);
+    *at++ = '.';
+    at = std::copy(digits + exponent + 1, digits + n, at);
+  }
+  return std::string(out, at);
 }
 
 std::optional<double> parseSqlFloat(std::string_view text) {
