@@ -83,34 +83,39 @@ std::string quoteText(std::string_view s) {
   return out;
 }
 
+char* escapeInto(char* out, std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      std::memcpy(out, kOutputs[c].bytes, 4);
+      out += kOutputs[c].size;
+    } else if (size_t len = validUtf8Length(s, i)) {
+      std::memcpy(out, s.data() + i, len);
+      out += len;
+      i += len - 1;
+    } else {
+      *out++ = '\\';
+      *out++ = 'x';
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 void appendQuoted(std::string& out, std::string_view s) {
   // A message may be a poll's rows as one JSON text of many megabytes: the
   // room is measured first, so the text is never copied to a larger buffer.
   // A short text, as most log lines are, gets room for its longest quoted
-  // form instead, which spares the measuring pass. Three bytes of slack:
-  // each byte is copied as four, and the line's end fits after it.
+  // form instead, which spares the measuring pass. Three bytes of slack
+  // for escapeInto, and the line's end fits after the text.
   const size_t at = out.size();
   const size_t size = s.size() <= kShortText ? 4 * s.size() + 2 : quotedSize(s);
   out.reserve(at + size + 3);
   out.resize(at + size + 3);
   char* p = out.data() + at;
   *p++ = '"';
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      std::memcpy(p, kOutputs[c].bytes, 4);
-      p += kOutputs[c].size;
-    } else if (size_t len = validUtf8Length(s, i)) {
-      std::memcpy(p, s.data() + i, len);
-      p += len;
-      i += len - 1;
-    } else {
-      *p++ = '\\';
-      *p++ = 'x';
-      *p++ = kHex[c >> 4];
-      *p++ = kHex[c & 15];
-    }
-  }
+  p = escapeInto(p, s);
   *p++ = '"';
   out.resize(static_cast<size_t>(p - out.data()));
 }
