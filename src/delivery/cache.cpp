@@ -17,6 +17,11 @@ uint64_t slotFor(uint64_t hash, uint64_t number) {
   return ((hash | kTagBit) & 0xffffffff00000000u) | static_cast<uint32_t>(number);
 }
 
+// Where the probe run of a slot's text starts: from the hash's half that
+// the slot itself holds, so that growing the index and moving slots never
+// read the entries.
+size_t homeOf(uint64_t slot, size_t mask) { return static_cast<size_t>(slot >> 32) & mask; }
+
 }  // namespace
 
 CacheManager::CacheManager(std::chrono::nanoseconds retention, Clock now)
@@ -80,7 +85,7 @@ void CacheManager::appendText(std::string_view data) {
 size_t CacheManager::find(std::string_view data, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
   const uint64_t tag = (hash | kTagBit) & 0xffffffff00000000u;
-  for (size_t at = static_cast<uint32_t>(hash) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+  for (size_t at = homeOf(tag, mask); slots_[at] != 0; at = (at + 1) & mask) {
     if ((slots_[at] & 0xffffffff00000000u) != tag) continue;
     // Live entries number fewer than 2^32, so the low 32 bits name one.
     uint32_t index = static_cast<uint32_t>(slots_[at]) - static_cast<uint32_t>(entriesDropped_);
@@ -89,9 +94,9 @@ size_t CacheManager::find(std::string_view data, uint64_t hash) const {
   return kNone;
 }
 
-void CacheManager::insertSlot(uint64_t slot, uint32_t hashLow) {
+void CacheManager::insertSlot(uint64_t slot) {
   const size_t mask = slots_.size() - 1;
-  size_t at = hashLow & mask;
+  size_t at = homeOf(slot, mask);
   while (slots_[at] != 0) at = (at + 1) & mask;
   slots_[at] = slot;
 }
@@ -101,8 +106,7 @@ void CacheManager::insertSlot(uint64_t slot, uint32_t hashLow) {
 void CacheManager::eraseSlot(size_t hole) {
   const size_t mask = slots_.size() - 1;
   for (size_t at = (hole + 1) & mask; slots_[at] != 0; at = (at + 1) & mask) {
-    uint32_t index = static_cast<uint32_t>(slots_[at]) - static_cast<uint32_t>(entriesDropped_);
-    size_t home = entries_[index].hashLow & mask;
+    const size_t home = homeOf(slots_[at], mask);
     // Move it into the hole unless its home lies cyclically in (hole, at].
     bool homeBetween = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
     if (!homeBetween) {
@@ -117,9 +121,7 @@ void CacheManager::grow() {
   std::vector<uint64_t> old(slots_.size() * 2, 0);
   old.swap(slots_);
   for (uint64_t slot : old) {
-    if (slot == 0) continue;
-    uint32_t index = static_cast<uint32_t>(slot) - static_cast<uint32_t>(entriesDropped_);
-    insertSlot(slot, entries_[index].hashLow);
+    if (slot != 0) insertSlot(slot);
   }
 }
 
@@ -134,10 +136,9 @@ bool CacheManager::AddToCache(std::string_view data) {
   // At most 3/4 full keeps the probe runs short.
   if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow();
   const uint64_t number = entriesDropped_ + entries_.size();
-  entries_.push_back(Entry{now_() + retention_, bytesEnd_, static_cast<uint32_t>(data.size()),
-                           static_cast<uint32_t>(hash)});
+  entries_.push_back(Entry{now_() + retention_, bytesEnd_, static_cast<uint32_t>(data.size())});
   appendText(data);
-  insertSlot(slotFor(hash, number), static_cast<uint32_t>(hash));
+  insertSlot(slotFor(hash, number));
   if (progress_) progress_->cacheEntries.fetch_add(1);
   tlog::debug("New data {} added to cache; new size: {}", data, entries_.size());
   return false;

@@ -57,7 +57,6 @@ class CacheManager {
     std::chrono::steady_clock::time_point expires;
     uint64_t start;  // offset of the text in the stream of all texts ever added
     uint32_t size;
-    uint32_t hashLow;  // the low half of the text's hash: its home slot
   };
 
   // Calls `piece(bytes, size)` for each stretch of the text of `e` that one
@@ -68,7 +67,7 @@ class CacheManager {
   std::string textOf(const Entry& e) const;
   void appendText(std::string_view data);
   size_t find(std::string_view data, uint64_t hash) const;  // a slot, or kNone
-  void insertSlot(uint64_t slot, uint32_t hashLow);
+  void insertSlot(uint64_t slot);
   void eraseSlot(size_t at);
   void grow();
 
@@ -87,8 +86,8 @@ class CacheManager {
   uint64_t bytesEnd_ = 0;    // where the next text goes
   uint64_t entriesDropped_ = 0;
   // Open addressing with linear probing. A slot holds the high half of the
-  // hash (top bit set, so 0 is an empty slot) above the low 32 bits of the
-  // entry's number in order of addition.
+  // hash (top bit set, so 0 is an empty slot), which also gives its home
+  // slot, above the low 32 bits of the entry's number in order of addition.
   std::vector<uint64_t> slots_;
   std::chrono::nanoseconds retention_;
   const Clock now_;
