@@ -108,11 +108,9 @@ void putDigits(char*& at, unsigned value, int width) {
   at += width;
 }
 
-}  // namespace
-
-// Written by hand: a poll may turn 100,000 dates into texts.
-std::string sqlDateTimeText(const SqlDateTime& t, std::optional<int> offsetMinutes) {
-  char buf[40];
+// Written by hand: a poll may turn 100,000 dates into texts. `buf` has
+// room for 40 bytes; returns where the text ends.
+char* writeDateTime(char* buf, const SqlDateTime& t, std::optional<int> offsetMinutes) {
   char* at = buf;
   putDigits(at, static_cast<unsigned>(t.year), 4);
   *at++ = '-';
@@ -140,15 +138,24 @@ std::string sqlDateTimeText(const SqlDateTime& t, std::optional<int> offsetMinut
     *at++ = ':';
     putDigits(at, static_cast<unsigned>(off % 60), 2);
   }
-  return std::string(buf, at);
+  return at;
 }
 
-std::optional<std::string> mysqlDateTimeText(std::string_view text) {
+}  // namespace
+
+std::string sqlDateTimeText(const SqlDateTime& t, std::optional<int> offsetMinutes) {
+  char buf[40];
+  return std::string(buf, writeDateTime(buf, t, offsetMinutes));
+}
+
+bool mysqlDateTimeText(std::string_view text, std::string& out) {
   SqlDateTime t;
   size_t used = parseDateTime(text, t, false);
-  if (used == 0 || used != text.size()) return std::nullopt;
-  if (t.year == 0 && t.month == 0 && t.day == 0) return "0001-01-01T00:00:00Z";
-  return sqlDateTimeText(t);
+  if (used == 0 || used != text.size()) return false;
+  if (t.year == 0 && t.month == 0 && t.day == 0) t = SqlDateTime{};  // 0001-01-01T00:00:00Z
+  char buf[40];
+  out.assign(buf, writeDateTime(buf, t, std::nullopt));
+  return true;
 }
 
 std::optional<std::string> sqlServerOffsetText(std::string_view text) {

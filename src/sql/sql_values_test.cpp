@@ -182,7 +182,14 @@ TEST(SqlValues, MysqlDateTimeTexts) {
       {"2024-02-29 13:14:15x", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(mysqlDateTimeText(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    std::string got = "an earlier value, longer than any date text";
+    const bool read = mysqlDateTimeText(c.in, got);
+    EXPECT_EQ(read ? std::optional(got) : std::nullopt, c.out) << c.in;
+    if (!read) {
+      EXPECT_EQ(got, "an earlier value, longer than any date text") << c.in;
+    }
+  }
 }
 
 TEST(SqlValues, SqlServerOffsetTexts) {
