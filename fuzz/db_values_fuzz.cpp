@@ -41,8 +41,8 @@ void checkFloat(double value) {
 void checkDateTexts(const std::string& piece) {
   static const std::regex rfc3339(
       R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?(Z|[+-]\d\d:\d\d))");
-  if (auto t = mysqlDateTimeText(piece)) {
-    fuzzRequire(std::regex_match(*t, rfc3339) && t->back() == 'Z',
+  if (std::string t; mysqlDateTimeText(piece, t)) {
+    fuzzRequire(std::regex_match(t, rfc3339) && t.back() == 'Z',
                 "a MySQL date text becomes RFC 3339 in UTC");
   }
   if (auto t = sqlServerOffsetText(piece)) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -275,30 +276,39 @@ bool writeInPieces(State& s, Level level, std::string_view msg) {
       if (msg.find(secret) != std::string_view::npos) return false;
     }
   }
-  std::string piece = formatPlain(level, "", static_cast<long long>(std::time(nullptr)));
-  piece.pop_back();  // the line goes on
-  piece += " msg=";
+  std::string head = formatPlain(level, "", static_cast<long long>(std::time(nullptr)));
+  head.pop_back();  // the line goes on
+  head += " msg=";
   const bool quoted = plainValueNeedsQuoting(msg);
   std::unique_lock<std::mutex> lock(s.writeMu);
   s.written.wait(lock, [&] { return !s.writing; });
   s.writing = true;
-  ++s.taken;                  // a line queued from now on waits for the next batch
-  piece.insert(0, s.queued);  // lines held before go first
+  ++s.taken;                 // a line queued from now on waits for the next batch
+  head.insert(0, s.queued);  // lines held before go first
   s.queued.clear();
   lock.unlock();
+  // The pieces are rendered into one buffer with room for a piece's
+  // longest quoted form, neither measured first nor cleared: only the bytes
+  // a piece takes are touched.
+  std::unique_ptr<char[]> buffer;
+  size_t room = 0;
   for (size_t at = 0; at < msg.size();) {
     const size_t end = pieceEnd(msg, at);
-    if (quoted) {
-      const size_t from = piece.size();
-      appendQuoted(piece, msg.substr(at, end - at));
-      if (at > 0) piece.erase(from, 1);  // the opening quote of the whole line only
-      if (end < msg.size()) piece.pop_back();
-    } else {
-      piece.append(msg.substr(at, end - at));
+    const std::string_view part = msg.substr(at, end - at);
+    const size_t need = head.size() + 4 * part.size() + 4;  // quotes, line end, escapeInto's slack
+    if (need > room) {
+      buffer = std::make_unique_for_overwrite<char[]>(need);
+      room = need;
     }
-    if (end == msg.size()) piece += '\n';
-    emit(s, piece);
-    piece.clear();
+    char* p = std::copy(head.begin(), head.end(), buffer.get());
+    head.clear();
+    if (quoted && at == 0) *p++ = '"';
+    p = quoted ? escapeInto(p, part) : std::copy(part.begin(), part.end(), p);
+    if (end == msg.size()) {
+      if (quoted) *p++ = '"';
+      *p++ = '\n';
+    }
+    emit(s, std::string_view(buffer.get(), static_cast<size_t>(p - buffer.get())));
     at = end;
   }
   lock.lock();

@@ -1,6 +1,7 @@
 #include "database/connection.h"
 
 #include <fmt/format.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -31,10 +32,12 @@ class CallWatch {
   // Runs `call`; when it lasts beyond `limit`, the relay ends with `line`.
   template <class F>
   auto run(std::chrono::nanoseconds limit, const std::string& line, F call) {
-    line_.store(&line);
-    deadline_.store((Clock::now() + limit).time_since_epoch().count());
+    line_.store(&line, std::memory_order_relaxed);
+    // The watcher that sees the deadline sees its line too.
+    deadline_.store(coarseNow() + std::chrono::duration_cast<Clock::duration>(limit).count(),
+                    std::memory_order_release);
     auto result = call();
-    deadline_.store(kNoCall);
+    deadline_.store(kNoCall, std::memory_order_release);
     return result;
   }
 
@@ -42,10 +45,21 @@ class CallWatch {
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::rep kNoCall = Clock::rep(-1);
 
+  // The steady clock's reading as of the last timer tick, a few
+  // milliseconds behind at most and a fraction of the cost: a poll marks
+  // two calls per row, against limits of half a minute and more.
+  static Clock::rep coarseNow() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                       std::chrono::nanoseconds(t.tv_nsec))
+        .count();
+  }
+
   void watch(std::stop_token stop) {
     nameThisThread("db-watch");
     while (pauseUnlessStopped(stop, period_)) {
-      Clock::rep deadline = deadline_.load();
+      Clock::rep deadline = deadline_.load(std::memory_order_acquire);
       // Once for the call: where the ending returns (a test), the call goes on.
       if (deadline != kNoCall && Clock::now().time_since_epoch().count() > deadline &&
           deadline_.compare_exchange_strong(deadline, kNoCall))

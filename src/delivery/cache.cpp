@@ -1,6 +1,7 @@
 #include "delivery/cache.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/log.h"
 
@@ -15,6 +16,11 @@ uint64_t hashOf(std::string_view data) { return std::hash<std::string_view>{}(da
 uint64_t slotFor(uint64_t hash, uint64_t number) {
   return ((hash | kTagBit) & 0xffffffff00000000u) | static_cast<uint32_t>(number);
 }
+
+// Where the probe run of a slot's text starts: from the hash's half that
+// the slot itself holds, so that growing the index and moving slots never
+// read the entries.
+size_t homeOf(uint64_t slot, size_t mask) { return static_cast<size_t>(slot >> 32) & mask; }
 
 }  // namespace
 
@@ -31,21 +37,55 @@ void CacheManager::reportTo(RelayProgress* progress) {
   if (progress_) progress_->cacheEntries.fetch_add(static_cast<int64_t>(entries_.size()));
 }
 
+template <class Piece>
+bool CacheManager::eachPiece(const Entry& e, Piece piece) const {
+  for (uint64_t at = e.start, end = e.start + e.size; at < end;) {
+    const size_t offset = static_cast<size_t>(at % kBlockBytes);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockBytes - offset, end - at));
+    if (!piece(blocks_[static_cast<size_t>(at / kBlockBytes - firstBlock_)].get() + offset, n)) {
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
 bool CacheManager::matches(const Entry& e, std::string_view data) const {
   if (e.size != data.size()) return false;
-  auto first = bytes_.begin() + static_cast<ptrdiff_t>(e.start - bytesDropped_);
-  return std::equal(data.begin(), data.end(), first);
+  return eachPiece(e, [&data](const char* bytes, size_t n) {
+    const bool same = std::memcmp(bytes, data.data(), n) == 0;
+    data.remove_prefix(n);
+    return same;
+  });
 }
 
 std::string CacheManager::textOf(const Entry& e) const {
-  auto first = bytes_.begin() + static_cast<ptrdiff_t>(e.start - bytesDropped_);
-  return std::string(first, first + e.size);
+  std::string text;
+  text.reserve(e.size);
+  eachPiece(e, [&text](const char* bytes, size_t n) {
+    text.append(bytes, n);
+    return true;
+  });
+  return text;
+}
+
+void CacheManager::appendText(std::string_view data) {
+  while (!data.empty()) {
+    const size_t offset = static_cast<size_t>(bytesEnd_ % kBlockBytes);
+    if (bytesEnd_ / kBlockBytes - firstBlock_ == blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    }
+    const size_t n = std::min(kBlockBytes - offset, data.size());
+    std::memcpy(blocks_.back().get() + offset, data.data(), n);
+    data.remove_prefix(n);
+    bytesEnd_ += n;
+  }
 }
 
 size_t CacheManager::find(std::string_view data, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
   const uint64_t tag = (hash | kTagBit) & 0xffffffff00000000u;
-  for (size_t at = static_cast<uint32_t>(hash) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+  for (size_t at = homeOf(tag, mask); slots_[at] != 0; at = (at + 1) & mask) {
     if ((slots_[at] & 0xffffffff00000000u) != tag) continue;
     // Live entries number fewer than 2^32, so the low 32 bits name one.
     uint32_t index = static_cast<uint32_t>(slots_[at]) - static_cast<uint32_t>(entriesDropped_);
@@ -54,9 +94,9 @@ size_t CacheManager::find(std::string_view data, uint64_t hash) const {
   return kNone;
 }
 
-void CacheManager::insertSlot(uint64_t slot, uint32_t hashLow) {
+void CacheManager::insertSlot(uint64_t slot) {
   const size_t mask = slots_.size() - 1;
-  size_t at = hashLow & mask;
+  size_t at = homeOf(slot, mask);
   while (slots_[at] != 0) at = (at + 1) & mask;
   slots_[at] = slot;
 }
@@ -66,8 +106,7 @@ void CacheManager::insertSlot(uint64_t slot, uint32_t hashLow) {
 void CacheManager::eraseSlot(size_t hole) {
   const size_t mask = slots_.size() - 1;
   for (size_t at = (hole + 1) & mask; slots_[at] != 0; at = (at + 1) & mask) {
-    uint32_t index = static_cast<uint32_t>(slots_[at]) - static_cast<uint32_t>(entriesDropped_);
-    size_t home = entries_[index].hashLow & mask;
+    const size_t home = homeOf(slots_[at], mask);
     // Move it into the hole unless its home lies cyclically in (hole, at].
     bool homeBetween = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
     if (!homeBetween) {
@@ -82,13 +121,11 @@ void CacheManager::grow() {
   std::vector<uint64_t> old(slots_.size() * 2, 0);
   old.swap(slots_);
   for (uint64_t slot : old) {
-    if (slot == 0) continue;
-    uint32_t index = static_cast<uint32_t>(slot) - static_cast<uint32_t>(entriesDropped_);
-    insertSlot(slot, entries_[index].hashLow);
+    if (slot != 0) insertSlot(slot);
   }
 }
 
-bool CacheManager::AddToCache(std::string data) {
+bool CacheManager::AddToCache(std::string_view data) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint64_t hash = hashOf(data);
   if (find(data, hash) != kNone) {
@@ -99,10 +136,9 @@ bool CacheManager::AddToCache(std::string data) {
   // At most 3/4 full keeps the probe runs short.
   if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow();
   const uint64_t number = entriesDropped_ + entries_.size();
-  entries_.push_back(Entry{now_() + retention_, bytesDropped_ + bytes_.size(),
-                           static_cast<uint32_t>(data.size()), static_cast<uint32_t>(hash)});
-  bytes_.insert(bytes_.end(), data.begin(), data.end());
-  insertSlot(slotFor(hash, number), static_cast<uint32_t>(hash));
+  entries_.push_back(Entry{now_() + retention_, bytesEnd_, static_cast<uint32_t>(data.size())});
+  appendText(data);
+  insertSlot(slotFor(hash, number));
   if (progress_) progress_->cacheEntries.fetch_add(1);
   tlog::debug("New data {} added to cache; new size: {}", data, entries_.size());
   return false;
@@ -119,11 +155,14 @@ void CacheManager::Clean() {
     const Entry& e = entries_.front();
     std::string text = textOf(e);
     eraseSlot(find(text, hashOf(text)));
-    bytes_.erase(bytes_.begin(), bytes_.begin() + e.size);
-    bytesDropped_ += e.size;
+    bytesStart_ = e.start + e.size;
     entries_.pop_front();
     ++entriesDropped_;
     if (progress_) progress_->cacheEntries.fetch_sub(1);
+  }
+  while (!blocks_.empty() && (firstBlock_ + 1) * kBlockBytes <= bytesStart_) {
+    blocks_.pop_front();
+    ++firstBlock_;
   }
   if (tlog::enabled(tlog::Level::Debug)) {
     for (const auto& entry : entries_) tlog::debug("Data {} stays in cache", textOf(entry));

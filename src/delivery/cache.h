@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ class CacheManager {
   // True when `data` was already recorded (nothing changes, the expiry is
   // not renewed); otherwise records it and returns false. An entry past its
   // expiry still counts until Clean() removes it.
-  bool AddToCache(std::string data);
+  bool AddToCache(std::string_view data);
 
   // Removes the entries whose expiry is not after the current time, oldest
   // first: after the retention was shortened, an entry may wait behind an
@@ -51,18 +52,22 @@ class CacheManager {
 
  private:
   // A site keeps hundreds of thousands of digests, so an entry is small:
-  // its text lives in `bytes_`, and the index holds 8 bytes a slot.
+  // its text lives in `blocks_`, and the index holds 8 bytes a slot.
   struct Entry {
     std::chrono::steady_clock::time_point expires;
     uint64_t start;  // offset of the text in the stream of all texts ever added
     uint32_t size;
-    uint32_t hashLow;  // the low half of the text's hash: its home slot
   };
 
+  // Calls `piece(bytes, size)` for each stretch of the text of `e` that one
+  // block holds, in order; stops early when it returns false.
+  template <class Piece>
+  bool eachPiece(const Entry& e, Piece piece) const;
   bool matches(const Entry& e, std::string_view data) const;
   std::string textOf(const Entry& e) const;
+  void appendText(std::string_view data);
   size_t find(std::string_view data, uint64_t hash) const;  // a slot, or kNone
-  void insertSlot(uint64_t slot, uint32_t hashLow);
+  void insertSlot(uint64_t slot);
   void eraseSlot(size_t at);
   void grow();
 
@@ -70,12 +75,19 @@ class CacheManager {
 
   std::mutex mutex_;
   std::deque<Entry> entries_;  // oldest first
-  std::deque<char> bytes_;     // the entries' texts back to back, oldest first
-  uint64_t bytesDropped_ = 0;  // text bytes removed from the front so far
+  // The entries' texts back to back, oldest first, in blocks of
+  // kBlockBytes: a poll of 100,000 rows adds some 25 MB of texts, copied
+  // whole into a few hundred blocks. blocks_.front() holds the stream from
+  // firstBlock_ * kBlockBytes on; a block goes once no live text is in it.
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
+  std::deque<std::unique_ptr<char[]>> blocks_;
+  uint64_t firstBlock_ = 0;
+  uint64_t bytesStart_ = 0;  // where the oldest entry's text starts
+  uint64_t bytesEnd_ = 0;    // where the next text goes
   uint64_t entriesDropped_ = 0;
   // Open addressing with linear probing. A slot holds the high half of the
-  // hash (top bit set, so 0 is an empty slot) above the low 32 bits of the
-  // entry's number in order of addition.
+  // hash (top bit set, so 0 is an empty slot), which also gives its home
+  // slot, above the low 32 bits of the entry's number in order of addition.
   std::vector<uint64_t> slots_;
   std::chrono::nanoseconds retention_;
   const Clock now_;

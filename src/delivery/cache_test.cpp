@@ -159,6 +159,36 @@ TEST(CacheManagerIndex, SurvivorsStayFoundAcrossGrowthAndWavesOfExpiry) {
   for (int i = 0; i < waves * perWave; i += 13) EXPECT_FALSE(cache.AddToCache(text(i)));
 }
 
+// Texts are kept back to back in blocks of 64 KiB: texts that end at a
+// block's edge, cross it or span several blocks match exactly, also a
+// difference in their last block, and they stay found while the blocks
+// before them go.
+TEST(CacheManagerTexts, TextsAcrossBlockEdgesMatchWhileEarlierBlocksGo) {
+  auto now = Clock::time_point{} + 1000h;
+  CacheManager cache{1h, [&] { return now; }};
+  const size_t block = size_t{64} << 10;
+  const std::vector<size_t> sizes = {block - 1, 1, block, block + 1, 3 * block + 7, 0, 5};
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string text(sizes[i], static_cast<char>('a' + i));
+    for (size_t at = 0; at < text.size(); at += 997) text[at] = static_cast<char>('A' + at % 26);
+    texts.push_back(text);
+    ASSERT_FALSE(cache.AddToCache(text)) << i;
+    now += 10min;
+  }
+  for (size_t gone = 0; gone <= texts.size(); ++gone) {
+    for (size_t i = gone; i < texts.size(); ++i) {
+      EXPECT_TRUE(cache.AddToCache(texts[i])) << i << " after " << gone << " went";
+      if (texts[i].empty()) continue;
+      std::string changed = texts[i];  // a new entry, different in each round
+      changed.back() = static_cast<char>(changed.back() ^ (1 + gone));
+      EXPECT_FALSE(cache.AddToCache(changed)) << i;
+    }
+    now = Clock::time_point{} + 1000h + 1h + std::chrono::minutes(10 * gone);
+    cache.Clean();
+  }
+}
+
 TEST(CacheManagerThreads, ConcurrentAddsRecordEachTextOnce) {
   CacheManager cache{kFileCacheRetention};
   std::atomic<int> fresh{0};

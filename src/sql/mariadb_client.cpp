@@ -88,14 +88,11 @@ class MariaDbRows : public SqlRows {
           values[i] = sqlFloatText(*v, kinds_[i] == Kind::Float);
           break;
         }
-        case Kind::DateTime: {
-          auto t = mysqlDateTimeText(text);
-          if (!t)
+        case Kind::DateTime:
+          if (!mysqlDateTimeText(text, values[i]))
             return Status::Error(
                 fmt::format("converting column {} ({}): not a date", names_[i], text));
-          values[i] = std::move(*t);
           break;
-        }
       }
     }
     return Status();

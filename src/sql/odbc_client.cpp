@@ -146,9 +146,9 @@ Kind kindOf(SQLSMALLINT type) {
 
 // "13:14:15[.fraction]" as a time of day on 0001-01-01.
 std::optional<std::string> timeOfDayText(const std::string& text) {
-  auto t = mysqlDateTimeText("2000-01-01 " + text);
-  if (!t) return std::nullopt;
-  return "0001-01-01" + t->substr(10);
+  std::string t;
+  if (!mysqlDateTimeText("2000-01-01 " + text, t)) return std::nullopt;
+  return "0001-01-01" + t.substr(10);
 }
 
 class OdbcRows : public SqlRows {

@@ -1,5 +1,6 @@
 #include "sql/sql_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -49,22 +50,41 @@ size_t parseDateTime(std::string_view text, SqlDateTime& t, bool needTime) {
 
 }  // namespace
 
-// In buffers on the stack: a poll may bring 100,000 rows of numbers.
+// In buffers on the stack, and the shortest digits found once: a poll may
+// bring 100,000 rows of numbers. The plain form holds the same digits as
+// the exponent form, only placed around the point.
 std::string sqlFloatText(double value, bool single) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   char buf[64];
   char* end = single ? shortest(buf, static_cast<float>(value), std::chars_format::scientific)
                      : shortest(buf, value, std::chars_format::scientific);
-  int exponent = 0;
   std::string_view sci(buf, static_cast<size_t>(end - buf));
-  size_t e = sci.find('e') + 1;
-  if (sci[e] == '+') ++e;  // from_chars takes a minus sign only
-  std::from_chars(sci.data() + e, end, exponent);
+  const size_t e = sci.find('e');
+  if (e == std::string_view::npos) return std::string(sci);  // "inf": beyond a float's range
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), end, exponent);
   if (exponent < -4 || exponent > 5) return std::string(sci);  // exponent of two digits at least
-  end = single ? shortest(buf, static_cast<float>(value), std::chars_format::fixed)
-               : shortest(buf, value, std::chars_format::fixed);
-  return std::string(buf, end);
+  // "-1.2345e+02": the sign, then the digits without their point.
+  const size_t sign = sci[0] == '-' ? 1 : 0;
+  char digits[32];
+  size_t n = 0;
+  for (size_t i = sign; i < e; ++i) {
+    if (sci[i] != '.') digits[n++] = sci[i];
+  }
+  char out[48];
+  char* at = std::copy(buf, buf + sign, out);
+  if (exponent < 0) {
+    at = std::fill_n(std::copy_n("0.", 2, at), -exponent - 1, '0');
+    at = std::copy_n(digits, n, at);
+  } else if (n <= static_cast<size_t>(exponent) + 1) {
+    at = std::fill_n(std::copy_n(digits, n, at), static_cast<size_t>(exponent) + 1 - n, '0');
+  } else {
+    at = std::copy_n(digits, exponent + 1, at);
+    *at++ = '.';
+    at = std::copy(digits + exponent + 1, digits + n, at);
+  }
+  return std::string(out, at);
 }
 
 std::optional<double> parseSqlFloat(std::string_view text) {
@@ -88,11 +108,9 @@ void putDigits(char*& at, unsigned value, int width) {
   at += width;
 }
 
-}  // namespace
-
-// Written by hand: a poll may turn 100,000 dates into texts.
-std::string sqlDateTimeText(const SqlDateTime& t, std::optional<int> offsetMinutes) {
-  char buf[40];
+// Written by hand: a poll may turn 100,000 dates into texts. `buf` has
+// room for 40 bytes; returns where the text ends.
+char* writeDateTime(char* buf, const SqlDateTime& t, std::optional<int> offsetMinutes) {
   char* at = buf;
   putDigits(at, static_cast<unsigned>(t.year), 4);
   *at++ = '-';
@@ -120,15 +138,24 @@ std::string sqlDateTimeText(const SqlDateTime& t, std::optional<int> offsetMinut
     *at++ = ':';
     putDigits(at, static_cast<unsigned>(off % 60), 2);
   }
-  return std::string(buf, at);
+  return at;
 }
 
-std::optional<std::string> mysqlDateTimeText(std::string_view text) {
+}  // namespace
+
+std::string sqlDateTimeText(const SqlDateTime& t, std::optional<int> offsetMinutes) {
+  char buf[40];
+  return std::string(buf, writeDateTime(buf, t, offsetMinutes));
+}
+
+bool mysqlDateTimeText(std::string_view text, std::string& out) {
   SqlDateTime t;
   size_t used = parseDateTime(text, t, false);
-  if (used == 0 || used != text.size()) return std::nullopt;
-  if (t.year == 0 && t.month == 0 && t.day == 0) return "0001-01-01T00:00:00Z";
-  return sqlDateTimeText(t);
+  if (used == 0 || used != text.size()) return false;
+  if (t.year == 0 && t.month == 0 && t.day == 0) t = SqlDateTime{};  // 0001-01-01T00:00:00Z
+  char buf[40];
+  out.assign(buf, writeDateTime(buf, t, std::nullopt));
+  return true;
 }
 
 std::optional<std::string> sqlServerOffsetText(std::string_view text) {

@@ -31,9 +31,11 @@ struct SqlDateTime {
 std::string sqlDateTimeText(const SqlDateTime& t, std::optional<int> offsetMinutes = std::nullopt);
 
 // A date or date-and-time text as MySQL sends it ("2024-02-29",
-// "2024-02-29 13:14:15.123456"), taken as UTC; a zero date gives
-// "0001-01-01T00:00:00Z". Absent when the text has another form.
-std::optional<std::string> mysqlDateTimeText(std::string_view text);
+// "2024-02-29 13:14:15.123456"), taken as UTC, written into `out` in the
+// room it has (a poll turns 100,000 dates into texts); a zero date gives
+// "0001-01-01T00:00:00Z". False, and `out` unchanged, when the text has
+// another form.
+bool mysqlDateTimeText(std::string_view text, std::string& out);
 
 // A SQL Server datetimeoffset text ("2024-02-29 13:14:15.1234567 +02:00")
 // in RFC 3339 with its own offset. Absent when the text has another form.

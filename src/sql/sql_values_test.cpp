@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace tandrel {
 
@@ -39,6 +43,37 @@ TEST(SqlValues, FloatTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(sqlFloatText(c.value, c.single), c.text)
         << c.value << (c.single ? " single" : " double");
+  }
+}
+
+// The plain form is the standard library's shortest fixed form, for values
+// of every plain exponent, at both precisions: rounding up to the next
+// power of ten (99999.95 as a float), trailing zeros before the point,
+// the smallest and largest plain values.
+TEST(SqlValues, PlainFloatTextsAreTheShortestFixedForm) {
+  std::mt19937_64 random(35);
+  auto fixed = [](auto v) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+  };
+  std::vector<double> values = {99999.95, 999999.4, 0.0001, 0.00099999999, 100, 120000, 5e5, 1};
+  for (int i = 0; i < 20000; ++i) {
+    const double mantissa = std::uniform_real_distribution<double>(1, 10)(random);
+    const int exponent = static_cast<int>(random() % 10) - 4;
+    values.push_back(mantissa * std::pow(10.0, exponent));
+    values.push_back(std::round(mantissa * 1000) / 1000 * std::pow(10.0, exponent));
+  }
+  auto plain = [](const std::string& text) { return text.find('e') == std::string::npos; };
+  for (double v : values) {
+    for (double value : {v, -v}) {
+      const float single = static_cast<float>(value);
+      if (std::string text = sqlFloatText(value, false); plain(text)) {
+        EXPECT_EQ(text, fixed(value)) << value;
+      }
+      if (std::string text = sqlFloatText(single, true); plain(text)) {
+        EXPECT_EQ(text, fixed(single)) << single;
+      }
+    }
   }
 }
 
@@ -147,7 +182,14 @@ TEST(SqlValues, MysqlDateTimeTexts) {
       {"2024-02-29 13:14:15x", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(mysqlDateTimeText(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    std::string got = "an earlier value, longer than any date text";
+    const bool read = mysqlDateTimeText(c.in, got);
+    EXPECT_EQ(read ? std::optional(got) : std::nullopt, c.out) << c.in;
+    if (!read) {
+      EXPECT_EQ(got, "an earlier value, longer than any date text") << c.in;
+    }
+  }
 }
 
 TEST(SqlValues, SqlServerOffsetTexts) {

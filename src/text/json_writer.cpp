@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "text/utf8.h"
 
@@ -33,9 +34,19 @@ constexpr std::array<bool, 256> kPlain = [] {
 void appendJsonQuoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   auto plain = [](unsigned char c) { return kPlain[c]; };
+  size_t i = 0;
+  while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == s.size()) {  // most values of a row: nothing to escape, one copy
+    const size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    out[at] = '"';
+    std::memcpy(out.data() + at + 1, s.data(), s.size());
+    out.back() = '"';
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
-  size_t i = 0;
+  out.append(s, 0, i);
   while (i < s.size()) {
     size_t run = i;
     while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;

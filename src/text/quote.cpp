@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "text/utf8.h"
 
@@ -32,29 +33,39 @@ constexpr std::array<std::string_view, 128> kEscapes = [] {
   return e;
 }();
 
-enum Kind : uint8_t { kPlain, kAsciiEscape, kNonAscii };
-
-constexpr std::array<Kind, 256> kKinds = [] {
-  std::array<Kind, 256> k{};
-  for (int c = 0; c < 256; ++c) {
-    k[c] = c >= 0x80 ? kNonAscii : kEscapes[c].empty() ? kPlain : kAsciiEscape;
-  }
-  return k;
-}();
-
 constexpr char kHex[] = "0123456789abcdef";
 
 // Up to this many bytes a text is quoted without measuring it first.
 constexpr size_t kShortText = 4096;
+
+// What a byte below 0x80 becomes, itself or its escape, as four bytes of
+// which the first `size` count: copied whole, without a branch, as the
+// quotes of a JSON text come every few bytes.
+struct Output {
+  char bytes[4];
+  uint8_t size;
+};
+
+constexpr std::array<Output, 128> kOutputs = [] {
+  std::array<Output, 128> out{};
+  for (int c = 0; c < 128; ++c) {
+    if (kEscapes[c].empty()) {
+      out[c] = {{static_cast<char>(c)}, 1};
+      continue;
+    }
+    for (size_t i = 0; i < kEscapes[c].size(); ++i) out[c].bytes[i] = kEscapes[c][i];
+    out[c].size = static_cast<uint8_t>(kEscapes[c].size());
+  }
+  return out;
+}();
 
 // Length of the quoted form of `s`, quotes included.
 size_t quotedSize(std::string_view s) {
   size_t n = s.size() + 2;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kKinds[c] == kPlain) continue;
-    if (kKinds[c] == kAsciiEscape) {
-      n += kEscapes[c].size() - 1;
+    if (c < 0x80) {
+      n += kOutputs[c].size - 1;
     } else if (size_t len = validUtf8Length(s, i)) {
       i += len - 1;
     } else {
@@ -72,35 +83,39 @@ std::string quoteText(std::string_view s) {
   return out;
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  // A message may be a poll's rows as one JSON text of many megabytes: the
-  // room is measured first, so the text is never copied to a larger buffer,
-  // and one byte more is kept for the end of the line that usually follows.
-  // A short text, as most log lines are, gets room for its longest quoted
-  // form instead, which spares the measuring pass.
-  const size_t at = out.size();
-  const size_t size = s.size() <= kShortText ? 4 * s.size() + 2 : quotedSize(s);
-  out.reserve(at + size + 1);
-  out.resize(at + size);
-  char* p = out.data() + at;
-  *p++ = '"';
-  // Byte by byte: runs of plain characters between escapes are short in JSON.
+char* escapeInto(char* out, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kKinds[c] == kPlain) {
-      *p++ = static_cast<char>(c);
-    } else if (kKinds[c] == kAsciiEscape) {
-      p = std::copy(kEscapes[c].begin(), kEscapes[c].end(), p);
+    if (c < 0x80) {
+      std::memcpy(out, kOutputs[c].bytes, 4);
+      out += kOutputs[c].size;
     } else if (size_t len = validUtf8Length(s, i)) {
-      p = std::copy(s.begin() + i, s.begin() + i + len, p);
+      std::memcpy(out, s.data() + i, len);
+      out += len;
       i += len - 1;
     } else {
-      *p++ = '\\';
-      *p++ = 'x';
-      *p++ = kHex[c >> 4];
-      *p++ = kHex[c & 15];
+      *out++ = '\\';
+      *out++ = 'x';
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 15];
     }
   }
+  return out;
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  // A message may be a poll's rows as one JSON text of many megabytes: the
+  // room is measured first, so the text is never copied to a larger buffer.
+  // A short text, as most log lines are, gets room for its longest quoted
+  // form instead, which spares the measuring pass. Three bytes of slack
+  // for escapeInto, and the line's end fits after the text.
+  const size_t at = out.size();
+  const size_t size = s.size() <= kShortText ? 4 * s.size() + 2 : quotedSize(s);
+  out.reserve(at + size + 3);
+  out.resize(at + size + 3);
+  char* p = out.data() + at;
+  *p++ = '"';
+  p = escapeInto(p, s);
   *p++ = '"';
   out.resize(static_cast<size_t>(p - out.data()));
 }
