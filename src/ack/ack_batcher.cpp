@@ -153,10 +153,11 @@ void AckBatcher::forget(const BatchEntry& entry) {
   }
 }
 
-void AckBatcher::onFlush(const FlushRequest& request) {
+bool AckBatcher::onFlush(const FlushRequest& request) {
   auto it = table_.find(request.incident);
-  if (it == table_.end() || it->second.gen != request.gen) return;  // stale
+  if (it == table_.end() || it->second.gen != request.gen) return false;
   flush(request.incident);
+  return true;
 }
 
 void AckBatcher::flush(const std::string& incident) {

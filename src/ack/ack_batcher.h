@@ -92,7 +92,9 @@ class AckBatcher {
     damaged_ = &progress->damagedRecords;
   }
   void onAck(const AckEvent& ack);
-  void onFlush(const FlushRequest& request);
+  // False for a stale request: the batch was flushed or had another
+  // acknowledgement since its timer started.
+  bool onFlush(const FlushRequest& request);
 
   // Room for 128; a firing timer waits while it is full.
   Channel<FlushRequest>& flushQueue() { return *flushQueue_; }

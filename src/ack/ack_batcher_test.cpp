@@ -70,13 +70,16 @@ class AckBatcherTest : public ::testing::Test {
       if (auto request = batcher.flushQueue().takeFor(left)) batcher.onFlush(*request);
     }
   }
-  // Waits for the next flush request and hands it over.
+  // Waits for the next flush request that is not stale and hands it over.
+  // On a loaded machine a journal write may outlast the flush delay, so an
+  // earlier timer of the same batch can fire between two acknowledgements.
   FlushRequest nextFlush(AckBatcher& to) {
-    auto request = to.flushQueue().takeFor(5s);
-    EXPECT_TRUE(request) << "no timer fired";
-    if (!request) return {};
-    to.onFlush(*request);
-    return *request;
+    const auto end = SteadyClock::now() + 5s;
+    while (auto request = to.flushQueue().takeFor(end - SteadyClock::now())) {
+      if (to.onFlush(*request)) return *request;
+    }
+    ADD_FAILURE() << "no timer fired";
+    return {};
   }
   FlushRequest nextFlush() { return nextFlush(batcher); }
 };
