@@ -18,9 +18,15 @@
 #include "delivery/progress.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
+#include "files/durable.h"
 #include "sql/sql_client.h"
 
 namespace tandrel {
+
+// The JSON of a poll's new rows beyond this size waits for its delivery in
+// a file rather than in memory: the first poll after a long pause may find
+// a million rows, and the duplicate cache holds their texts already.
+inline constexpr size_t kRowsHeldInMemory = size_t{16} << 20;
 
 // What one poll works with; all of it belongs to the poll loop's thread.
 struct DbPoll {
@@ -43,6 +49,10 @@ struct DbPoll {
   // Count the polls and the rows they find; set by the mode's start.
   PollCounters* polls = nullptr;
   std::atomic<uint64_t>* rows = nullptr;
+  // Where rows longer than `rowsInMemory` wait, in a file without a name
+  // that is sent from there; where it cannot be written they stay in memory.
+  std::string spillDirectory = stateDirectory();
+  size_t rowsInMemory = kRowsHeldInMemory;
 };
 
 // Runs every query with `referenceTime`, drops the rows already delivered,
