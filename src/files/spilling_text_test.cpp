@@ -4,10 +4,10 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 
 #include "files/files.h"
+#include "testing/temp_dir.h"
 
 namespace tandrel {
 
@@ -15,13 +15,6 @@ namespace {
 
 class SpillingTextTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/spilling-text-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-
   // Rows of about 100 bytes until `bytes`, appended to `text` and to the result.
   static std::string fill(SpillingText& text, size_t bytes) {
     std::string all;
@@ -42,7 +35,8 @@ class SpillingTextTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir;
+  TempDirectory temp{"spilling-text"};
+  const std::string& dir = temp.path();
 };
 
 }  // namespace
