@@ -146,10 +146,10 @@ Result<std::string> base64Releasing(SpillingText& text) {
   return out;
 }
 
-// False when the rows could not be read back (a full disk, then a failing
-// one): nothing is sent, as for rows that could not be written as JSON, and
-// the poll counts as failed, so the checkpoint stays before them.
-bool sendRows(DbPoll& poll, Batch& batch, time_t ts) {
+// Fails when the rows could not be read back (a full disk, then a failing
+// one): the cache has seen them, so the relay ends with the fatal line
+// before the checkpoint passes them, and its next start reads them again.
+Status sendRows(DbPoll& poll, Batch& batch, time_t ts) {
   batch.array.append("]");
   std::shared_ptr<const OpenFile> file = batch.array.finish();
   if (!batch.array.failure().ok()) {
@@ -164,16 +164,12 @@ bool sendRows(DbPoll& poll, Batch& batch, time_t ts) {
   }
   if (file) {
     hand(poll, "", std::move(file), ts);
-    return true;
+    return Status();
   }
   auto data = base64Releasing(batch.array);
-  if (!data.ok()) {
-    tlog::error(kError26RowsJson + data.status().message());
-    poll.failed = true;
-    return false;
-  }
+  if (!data.ok()) return Status::Error(kError26RowsJson + data.status().message());
   hand(poll, std::move(data.value()), nullptr, ts);
-  return true;
+  return Status();
 }
 
 }  // namespace
@@ -190,8 +186,8 @@ Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime) {
     tlog::info("Query returned no results");
   } else if (avl) {
     if (Status st = sendPositions(poll, batch, lastQueryTs); !st.ok()) return st;
-  } else if (!sendRows(poll, batch, lastQueryTs)) {
-    return lastQueryTs;  // the cache is not cleaned this time
+  } else if (Status st = sendRows(poll, batch, lastQueryTs); !st.ok()) {
+    return st;
   }
   poll.cache.Clean();
   return lastQueryTs;

@@ -60,7 +60,7 @@ struct DbPoll {
 // Returns the time the queries ended, in whole Unix seconds: the work
 // items' time (`queriesEnded` holds it on the monotonic clock, the start of
 // the next wait); or the fatal line of a configured AVL column that a query
-// did not return.
+// did not return, or of rows that could not be read back from their file.
 Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime);
 
 // Polls for ever, the first time one interval after the start, each later
