@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "files/disk_queue.h"
-#include "files/files.h"
 #include "testing/log_capture.h"
+#include "testing/spooled_body.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -44,14 +43,6 @@ struct HandOverTest : testing::Test {
   }
   std::unique_ptr<Spool> spool(std::string_view name = "spool") {
     return std::move(Spool::open(tmp.file(name), Endpoint::Avl).value());
-  }
-  // The body of the one record in the spool `name`.
-  std::string keptBody(std::string_view name) {
-    auto ids = DiskQueue::recordIds(tmp.file(name));
-    if (!ids.ok() || ids.value().size() != 1) return "not one record";
-    auto record = readWholeFile(tmp.file(name) + "/" + ids.value()[0]);
-    auto item = decodeSpooledItem(record.ok() ? record.value() : "");
-    return item.ok() ? item.value().body : item.status().message();
   }
   // A spool that cannot be written: a file stands where its directory should be.
   std::unique_ptr<Spool> unwritable() {
@@ -104,7 +95,7 @@ TEST_F(HandOverTest, ARowNoWorkerTookBeforeTheStopIsKept) {
     EXPECT_EQ(kept->count(), 1u);
     EXPECT_EQ(settled, std::vector<Delivery>{Delivery::Kept});
     EXPECT_EQ(log.matching("Delivery failed, keeping cad in the spool").size(), 1u);
-    EXPECT_EQ(keptBody(inFile ? "spool-of-a-file" : "spool"), "W10=") << inFile;
+    EXPECT_EQ(onlySpooledBody(tmp.file(inFile ? "spool-of-a-file" : "spool")), "W10=") << inFile;
   }
 }
 

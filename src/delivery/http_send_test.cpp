@@ -12,9 +12,8 @@
 #include "base/stop.h"
 #include "base/time_scale.h"
 #include "delivery/spool.h"
-#include "files/disk_queue.h"
-#include "files/files.h"
 #include "testing/log_capture.h"
+#include "testing/spooled_body.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -30,15 +29,6 @@ bool waitFor(Done done) {
     if (done()) return true;
   }
   return false;
-}
-
-// The body of the one record in the spool in `dir`.
-std::string keptBody(const std::string& dir) {
-  auto ids = DiskQueue::recordIds(dir);
-  if (!ids.ok() || ids.value().size() != 1) return "not one record";
-  auto record = readWholeFile(dir + "/" + ids.value()[0]);
-  auto item = decodeSpooledItem(record.ok() ? record.value() : "");
-  return item.ok() ? item.value().body : item.status().message();
 }
 
 // A row whose delivery fails (nothing listens where the service should be)
@@ -102,9 +92,10 @@ TEST(SendWorker, HoldsAnItemTheSpoolCannotTakeUntilItCan) {
     EXPECT_TRUE(stateCheck(progress).ok());
     EXPECT_EQ(log.matching("Unable to keep cad in the spool").size(), 1u);
     EXPECT_EQ(log.matching(" takes items again").size(), 1u);
-    EXPECT_NE(keptBody(dir).find(R"("file":{"path":"cad","encoding":"base64","data":"W10=")"),
-              std::string::npos)
-        << keptBody(dir);
+    EXPECT_NE(
+        onlySpooledBody(dir).find(R"("file":{"path":"cad","encoding":"base64","data":"W10=")"),
+        std::string::npos)
+        << onlySpooledBody(dir);
   }
 }
 
