@@ -99,7 +99,8 @@ PollFigures timedPoll(DbPoll& poll) {
   while (!done) {
     if (auto item = poll.sendChannel.takeFor(std::chrono::milliseconds(5))) {
       taken = Clock::now();
-      size = item->Data.size();
+      // Rows that wait in a file are encoded as they are sent.
+      size = item->DataFile ? (item->DataFile->status().st_size + 2) / 3 * 4 : item->Data.size();
     }
   }
   Clock::time_point end = size ? taken : Clock::now();
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   CacheManager cache{std::chrono::seconds(20)};
   SendChannel channel;
   DbPoll poll{cfg, queries, *db.value(), cache, channel};
+  poll.spillDirectory = "/tmp";  // a disk, as the relay's state directory
 
   const char* serverPid = std::getenv("DATABASE_BENCH_SERVER_PID");
   long before = peakRssKib();

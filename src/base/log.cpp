@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -266,20 +268,32 @@ size_t pieceEnd(std::string_view msg, size_t at) {
   return end;
 }
 
-// False, and nothing written, for a line that must be rendered whole: the
-// terminal form, a line held back, or one that holds a secret to mask.
-bool writeInPieces(State& s, Level level, std::string_view msg) {
-  if (terminalForm(s) || (heldScopes > 0 && level > Level::Fatal)) return false;
-  {
-    std::shared_lock<std::shared_mutex> lock(s.secretsMu);
-    for (const auto& secret : s.secrets) {
-      if (msg.find(secret) != std::string_view::npos) return false;
-    }
+// The next piece of a long message, cut before a byte below 0x80; an
+// empty one at its end.
+using NextPiece = std::function<Result<std::string_view>()>;
+
+// Whether a long line may go out in pieces: not in the terminal form, nor
+// while it is held back.
+bool piecesAllowed(State& s, Level level) {
+  return !terminalForm(s) && !(heldScopes > 0 && level > Level::Fatal);
+}
+
+bool holdsSecret(State& s, std::string_view msg) {
+  std::shared_lock<std::shared_mutex> lock(s.secretsMu);
+  for (const auto& secret : s.secrets) {
+    if (msg.find(secret) != std::string_view::npos) return true;
   }
+  return false;
+}
+
+// Writes a long line whose message `next` gives in pieces and holds no
+// secret; `quoted` says whether the message as a whole needs quoting. A
+// piece that fails ends the line there and is returned.
+Status writePieces(State& s, Level level, bool quoted, const NextPiece& next) {
   std::string head = formatPlain(level, "", static_cast<long long>(std::time(nullptr)));
   head.pop_back();  // the line goes on
   head += " msg=";
-  const bool quoted = plainValueNeedsQuoting(msg);
+  if (quoted) head += '"';
   std::unique_lock<std::mutex> lock(s.writeMu);
   s.written.wait(lock, [&] { return !s.writing; });
   s.writing = true;
@@ -287,29 +301,39 @@ bool writeInPieces(State& s, Level level, std::string_view msg) {
   head.insert(0, s.queued);  // lines held before go first
   s.queued.clear();
   lock.unlock();
+  Status failed;
+  auto take = [&]() -> std::string_view {
+    auto got = next();
+    if (got.ok()) return got.value();
+    failed = got.status();
+    return {};
+  };
   // The pieces are rendered into one buffer with room for a piece's
   // longest quoted form, neither measured first nor cleared: only the bytes
-  // a piece takes are touched.
+  // a piece takes are touched. Each piece goes once the next is known, so
+  // the last goes with the line's end.
   std::unique_ptr<char[]> buffer;
   size_t room = 0;
-  for (size_t at = 0; at < msg.size();) {
-    const size_t end = pieceEnd(msg, at);
-    const std::string_view part = msg.substr(at, end - at);
-    const size_t need = head.size() + 4 * part.size() + 4;  // quotes, line end, escapeInto's slack
+  for (std::string_view text = take(); !text.empty();) {
+    const size_t need = head.size() + 4 * text.size() + 5;  // the line's end, escapeInto's slack
     if (need > room) {
       buffer = std::make_unique_for_overwrite<char[]>(need);
       room = need;
     }
     char* p = std::copy(head.begin(), head.end(), buffer.get());
     head.clear();
-    if (quoted && at == 0) *p++ = '"';
-    p = quoted ? escapeInto(p, part) : std::copy(part.begin(), part.end(), p);
-    if (end == msg.size()) {
+    p = quoted ? escapeInto(p, text) : std::copy(text.begin(), text.end(), p);
+    text = take();  // the piece before is rendered: the reader may reuse its bytes
+    if (text.empty()) {
       if (quoted) *p++ = '"';
       *p++ = '\n';
     }
     emit(s, std::string_view(buffer.get(), static_cast<size_t>(p - buffer.get())));
-    at = end;
+  }
+  if (!head.empty()) {  // not even a first piece
+    if (quoted) head += '"';
+    head += '\n';
+    emit(s, head);
   }
   lock.lock();
   s.done = s.taken;
@@ -318,11 +342,100 @@ bool writeInPieces(State& s, Level level, std::string_view msg) {
   rest.swap(s.queued);
   if (!rest.empty()) {
     writeAll(s, lock, std::move(rest));
-    return true;
+    return failed;
   }
   s.writing = false;
   s.written.notify_all();
+  return failed;
+}
+
+// False, and nothing written, for a line that must be rendered whole: the
+// terminal form, a line held back, or one that holds a secret to mask.
+bool writeInPieces(State& s, Level level, std::string_view msg) {
+  if (!piecesAllowed(s, level) || holdsSecret(s, msg)) return false;
+  size_t at = 0;
+  (void)writePieces(s, level, plainValueNeedsQuoting(msg), [&]() -> Result<std::string_view> {
+    const size_t end = pieceEnd(msg, at);
+    const std::string_view piece = msg.substr(at, end - at);
+    at = end;
+    return piece;
+  });
   return true;
+}
+
+// `lead` and then what a reader gives, in pieces of about kPieceBytes,
+// each cut before a byte below 0x80.
+class ReadPieces {
+ public:
+  ReadPieces(std::string_view lead, uint64_t size, const MessageReader& read)
+      : read_(read), size_(size), buffer_(lead) {}
+
+  Result<std::string_view> next() {
+    buffer_.erase(0, cut_);
+    cut_ = 0;
+    while (at_ < size_ && (buffer_.size() < kPieceBytes || (cut_ = lastCut()) == 0)) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, size_ - at_));
+      const size_t old = buffer_.size();
+      buffer_.resize(old + n);
+      auto got = read_(at_, buffer_.data() + old, n);
+      if (!got.ok()) return got.status();
+      if (got.value() == 0) return Status::Error("the message ends before its size");
+      buffer_.resize(old + got.value());
+      at_ += got.value();
+    }
+    if (at_ == size_) cut_ = buffer_.size();
+    return std::string_view(buffer_).substr(0, cut_);
+  }
+
+ private:
+  // Before the last byte below 0x80; 0 when there is none.
+  size_t lastCut() const {
+    for (size_t i = buffer_.size(); i-- > 1;) {
+      if (static_cast<unsigned char>(buffer_[i]) < 0x80) return i;
+    }
+    return 0;
+  }
+
+  const MessageReader& read_;
+  const uint64_t size_;
+  uint64_t at_ = 0;
+  std::string buffer_;
+  size_t cut_ = 0;
+};
+
+// What the first reading of a message learns: whether it needs quoting and
+// whether it holds a secret (one may span two pieces).
+struct Looked {
+  bool quoted = false;
+  bool secret = false;
+};
+
+Result<Looked> lookThrough(State& s, ReadPieces pieces) {
+  std::vector<std::string> secrets;
+  {
+    std::shared_lock<std::shared_mutex> lock(s.secretsMu);
+    secrets = s.secrets;
+  }
+  size_t overlap = 0;
+  for (const auto& secret : secrets) overlap = std::max(overlap, secret.size() - 1);
+  Looked looked;
+  std::string tail;  // the end of the pieces so far, as long as `overlap`
+  for (;;) {
+    auto got = pieces.next();
+    if (!got.ok()) return got.status();
+    const std::string_view piece = got.value();
+    if (piece.empty()) return looked;
+    looked.quoted = looked.quoted || plainValueNeedsQuoting(piece);
+    if (secrets.empty() || looked.secret) continue;
+    std::string seam = tail;
+    seam.append(piece.substr(0, overlap));
+    for (const auto& secret : secrets) {
+      looked.secret = looked.secret || piece.find(secret) != std::string_view::npos ||
+                      seam.find(secret) != std::string::npos;
+    }
+    tail.append(piece.substr(piece.size() - std::min(piece.size(), overlap)));
+    tail.erase(0, tail.size() - std::min(tail.size(), overlap));
+  }
 }
 
 }  // namespace
@@ -351,6 +464,26 @@ void write(Level level, std::string_view msg) {
     batch += line;
   }
   writeAll(s, lock, std::move(batch));
+}
+
+Status writeRead(Level level, std::string_view lead, uint64_t size, const MessageReader& read) {
+  if (!enabled(level)) return Status();
+  State& s = state();
+  auto looked = lookThrough(s, ReadPieces(lead, size, read));
+  if (!looked.ok()) return looked.status();
+  ReadPieces pieces(lead, size, read);
+  if (lead.size() + size > kPieceBytes && !looked.value().secret && piecesAllowed(s, level)) {
+    return writePieces(s, level, looked.value().quoted, [&] { return pieces.next(); });
+  }
+  std::string msg;
+  for (;;) {
+    auto got = pieces.next();
+    if (!got.ok()) return got.status();
+    if (got.value().empty()) break;
+    msg.append(got.value());
+  }
+  write(level, msg);
+  return Status();
 }
 
 Held::Held() { ++heldScopes; }

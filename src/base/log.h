@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,18 @@ std::string maskSecret(std::string_view text, std::string_view secret);
 // Returns once the line is written. Ending the process after a fatal or
 // panic line is the executable's business (base/ending.h).
 void write(Level level, std::string_view msg);
+
+// Reads up to `n` bytes of a message from `offset` into `out`; fewer only
+// at its end.
+using MessageReader = std::function<Result<size_t>(uint64_t offset, char* out, size_t n)>;
+
+// write() of `lead` followed by the `size` bytes `read` gives: a message
+// too large to hold in memory (a large poll's rows, from a file), read in
+// pieces, twice. The line is the one write() makes of the whole message;
+// one that must be rendered whole (the terminal form, a held line, one
+// that holds a secret) is read into memory first. A failed read is
+// returned; a line begun already then ends where the reading stopped.
+Status writeRead(Level level, std::string_view lead, uint64_t size, const MessageReader& read);
 
 // While a Held lives, the lines its thread logs (all but fatal and panic
 // ones) are queued in their place among every thread's lines, and the call

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -311,6 +313,74 @@ TEST(Logger, LongLinesArriveAsTheWholeLineWouldBeRendered) {
   tlog::setSink(nullptr);
   EXPECT_EQ(got.find("hunter2-long"), std::string::npos);
   EXPECT_NE(got.find("****"), std::string::npos);
+}
+
+// The line of one message, without its time.
+std::string loggedLine(const std::function<void()>& log) {
+  std::string got;
+  tlog::setSink([&](std::string_view text) {
+    got += text;
+    return Status();
+  });
+  log();
+  tlog::setSink(nullptr);
+  return got.substr(std::min(got.size(), got.find(" level=")));
+}
+
+// A message read in pieces (a large poll's rows, from a file) makes the line
+// the whole message makes: quoted or not, with runs of characters across
+// the pieces' ends, short or long, a secret masked even where it spans two
+// pieces. A read that fails ends the line and is returned.
+TEST(Logger, ALineReadInPiecesIsTheLineOfTheWholeMessage) {
+  tlog::addSecret("hunter3-long");
+  std::string rows = "[";
+  while (rows.size() < (3u << 20))
+    rows += R"({"id":"1","place":"Main St \u0026 3rd","note":"ü 🚒\n"},)";
+  rows += "]";
+  std::string wide = std::string((1u << 20) - 1, 'x');
+  for (int i = 0; i < 300000; ++i) wide += "ü";
+  wide += std::string(1000, '\xc3') + "\xff";
+  const std::string secret = std::string((1u << 20) - 6, 'x') + " hunter3-long " + rows;
+  for (const std::string& msg :
+       {rows, wide, std::string(3u << 20, 'p'), secret, std::string(R"([{"id":"1"}])")}) {
+    const tlog::MessageReader read = [&](uint64_t at, char* out, size_t n) -> Result<size_t> {
+      const size_t k = std::min<size_t>(n, msg.size() - at);
+      std::memcpy(out, msg.data() + at, k);
+      return k;
+    };
+    const std::string whole = loggedLine([&] { tlog::info("Serialized rows: " + msg); });
+    const std::string inPieces = loggedLine([&] {
+      EXPECT_TRUE(tlog::writeRead(Level::Info, "Serialized rows: ", msg.size(), read).ok());
+    });
+    EXPECT_TRUE(inPieces == whole) << msg.substr(0, 20);
+  }
+  EXPECT_EQ(loggedLine([&] { tlog::info(secret); }).find("hunter3-long"), std::string::npos);
+
+  // The first reading fails: nothing is written. The second: the line ends
+  // where it stopped.
+  for (int failingReading : {1, 2}) {
+    int readings = 0;
+    const tlog::MessageReader failing = [&](uint64_t at, char* out, size_t n) -> Result<size_t> {
+      if (at == 0) ++readings;
+      if (readings == failingReading && at >= (2u << 20)) {
+        return Status::Error("read /state/(unnamed): input/output error");
+      }
+      const size_t k = std::min<size_t>(n, rows.size() - at);
+      std::memcpy(out, rows.data() + at, k);
+      return k;
+    };
+    Status failed;
+    const std::string cut =
+        loggedLine([&] { failed = tlog::writeRead(Level::Info, "", rows.size(), failing); });
+    EXPECT_EQ(failed.message(), "read /state/(unnamed): input/output error");
+    if (failingReading == 1) {
+      EXPECT_TRUE(cut.empty()) << cut.substr(0, 80);
+    } else {
+      const std::string whole = loggedLine([&] { tlog::info(rows); });
+      EXPECT_TRUE(cut.size() > (1u << 20) && cut.size() < whole.size() &&
+                  whole.starts_with(cut.substr(0, cut.size() - 2)) && cut.ends_with("\"\n"));
+    }
+  }
 }
 
 }  // namespace tandrel

@@ -109,6 +109,7 @@ inline constexpr char kError21OpenConnection[] = "[ERROR - 21] Error opening con
 inline constexpr char kError22ValidateConnection[] = "[ERROR - 22] Error validating connection: ";
 inline constexpr char kError23ExecuteQuery[] = "[ERROR - 23] Unable to execute query: ";
 inline constexpr char kError25ScanRows[] = "[ERROR - 25] Failed to scan rows: ";
+inline constexpr char kError26RowsJson[] = "[ERROR - 26] Failed to create JSON for all rows: ";
 inline constexpr char kError26AvlJson[] = "[ERROR - 26] Failed to create JSON for AVL row: ";
 inline constexpr char kError27AvlIdField[] =
     "[ERROR - 27] Provided AVL ID Field {} was not returned by query";

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "base/log.h"
-#include "base/memory.h"
 #include "base/stop.h"
 #include "base/thread_name.h"
 #include "config/error_texts.h"
@@ -15,19 +14,22 @@
 #include "database/rows.h"
 #include "delivery/cloud.h"
 #include "delivery/hand_over.h"
+#include "files/spilling_text.h"
 #include "text/crypto.h"
 
 namespace tandrel {
 
 namespace {
 
-// What a poll gathers from its queries. The new rows' JSON texts go straight
-// into the line that logs them all (for 100,000 rows some 25 MB), the one
-// copy of them the poll holds: the delivery's data is made from it.
+// What a poll gathers from its queries. The new rows' JSON texts go
+// straight into the array that is logged as "Serialized rows" and becomes
+// the delivery's data, the one copy of them the poll holds; a large one
+// waits in a file.
 struct Batch {
-  static constexpr std::string_view kLead = "Serialized rows: [";
-  Batch() { line.append(kLead); }
-  GrowingText line;  // then the rows, separated by commas
+  explicit Batch(const DbPoll& poll) : array(poll.spillDirectory, poll.rowsInMemory) {
+    array.append("[");
+  }
+  SpillingText array;  // then the rows, separated by commas
   size_t rows = 0;
   // For the avl endpoint, which reads columns by name: each new row.
   struct Position {
@@ -43,9 +45,12 @@ std::string itemPath(const TandrelConfigNew& cfg) {
   return cfg.Database->DatabaseName.value_or("odbc");
 }
 
-void hand(DbPoll& poll, std::string data, time_t ts) {
+// `data`, or for rows that wait in a file, `file`: the send worker encodes
+// it as it posts it.
+void hand(DbPoll& poll, std::string data, std::shared_ptr<const OpenFile> file, time_t ts) {
   WorkerData item;
   item.Data = std::move(data);
+  item.DataFile = std::move(file);
   item.ModTime = static_cast<double>(ts);
   item.Path = itemPath(poll.cfg);
   item.Keep = true;
@@ -93,8 +98,8 @@ void runOneQuery(DbPoll& poll, const std::string& query, time_t referenceTime, b
     if (avl) {
       batch.positions.push_back({layout, values});
     } else {
-      if (batch.rows > 0) batch.line.append(",");
-      batch.line.append(json);
+      if (batch.rows > 0) batch.array.append(",");
+      batch.array.append(json);
     }
     ++batch.rows;
   }
@@ -119,38 +124,59 @@ Status sendPositions(DbPoll& poll, const Batch& batch, time_t ts) {
       tlog::info("Not sending cached data");
       continue;
     }
-    hand(poll, std::move(json.value()), ts);
+    hand(poll, std::move(json.value()), nullptr, ts);
   }
   return Status();
 }
 
-// The base64 text of `text` from `from` on, encoded piece by piece; each
-// piece's memory goes back to the system once encoded, so the poll holds
-// the rows once, as JSON or as base64, never both whole.
-std::string base64Releasing(GrowingText& text, size_t from) {
+// The base64 text of `text`, encoded piece by piece; each piece's memory
+// goes back to the system once encoded, so the poll holds the rows once,
+// as JSON or as base64, never both whole.
+Result<std::string> base64Releasing(SpillingText& text) {
   constexpr size_t kPiece = size_t{3} << 20;  // whole groups of three: no padding inside
   std::string out;
-  out.reserve(4 * ((text.size() - from + 2) / 3));
-  for (size_t at = from; at < text.size(); at += kPiece) {
-    appendBase64(out, text.view().substr(at, kPiece));
+  out.reserve(4 * ((text.size() + 2) / 3));
+  std::string piece(kPiece, '\0');
+  for (uint64_t at = 0; at < text.size(); at += kPiece) {
+    auto got = text.readAt(at, piece.data(), kPiece);
+    if (!got.ok()) return got.status();
+    appendBase64(out, std::string_view(piece.data(), got.value()));
     text.release(at + kPiece);
   }
-  text = GrowingText();
   return out;
 }
 
-void sendRows(DbPoll& poll, Batch& batch, time_t ts) {
-  batch.line.append("]");
-  tlog::info(batch.line.view());                      // written in pieces, never copied
-  constexpr size_t kArray = Batch::kLead.size() - 1;  // the array starts at its bracket
-  hand(poll, base64Releasing(batch.line, kArray), ts);
+// Fails when the rows could not be read back (a full disk, then a failing
+// one): the cache has seen them, so the relay ends with the fatal line
+// before the checkpoint passes them, and its next start reads them again.
+Status sendRows(DbPoll& poll, Batch& batch, time_t ts) {
+  batch.array.append("]");
+  std::shared_ptr<const OpenFile> file = batch.array.finish();
+  if (!batch.array.failure().ok()) {
+    tlog::warning("Unable to keep the poll's rows in a file, they are held in memory: {}",
+                  batch.array.failure().message());
+  }
+  Status logged = tlog::writeRead(
+      tlog::Level::Info, "Serialized rows: ", batch.array.size(),
+      [&](uint64_t at, char* out, size_t n) { return batch.array.readAt(at, out, n); });
+  if (!logged.ok()) {
+    tlog::error("The serialized rows could not be logged whole: " + logged.message());
+  }
+  if (file) {
+    hand(poll, "", std::move(file), ts);
+    return Status();
+  }
+  auto data = base64Releasing(batch.array);
+  if (!data.ok()) return Status::Error(kError26RowsJson + data.status().message());
+  hand(poll, std::move(data.value()), nullptr, ts);
+  return Status();
 }
 
 }  // namespace
 
 Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime) {
   const bool avl = deliveryEndpoint(poll.cfg.Cloud) == Endpoint::Avl;
-  Batch batch;
+  Batch batch(poll);
   for (const auto& query : poll.queries) runOneQuery(poll, query, referenceTime, avl, batch);
   time_t lastQueryTs = time(nullptr);
   poll.queriesEnded = std::chrono::steady_clock::now();
@@ -160,8 +186,8 @@ Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime) {
     tlog::info("Query returned no results");
   } else if (avl) {
     if (Status st = sendPositions(poll, batch, lastQueryTs); !st.ok()) return st;
-  } else {
-    sendRows(poll, batch, lastQueryTs);
+  } else if (Status st = sendRows(poll, batch, lastQueryTs); !st.ok()) {
+    return st;
   }
   poll.cache.Clean();
   return lastQueryTs;

@@ -18,9 +18,15 @@
 #include "delivery/progress.h"
 #include "delivery/spool.h"
 #include "delivery/workitem.h"
+#include "files/durable.h"
 #include "sql/sql_client.h"
 
 namespace tandrel {
+
+// The JSON of a poll's new rows beyond this size waits for its delivery in
+// a file rather than in memory: the first poll after a long pause may find
+// a million rows, and the duplicate cache holds their texts already.
+inline constexpr size_t kRowsHeldInMemory = size_t{16} << 20;
 
 // What one poll works with; all of it belongs to the poll loop's thread.
 struct DbPoll {
@@ -43,6 +49,10 @@ struct DbPoll {
   // Count the polls and the rows they find; set by the mode's start.
   PollCounters* polls = nullptr;
   std::atomic<uint64_t>* rows = nullptr;
+  // Where rows longer than `rowsInMemory` wait, in a file without a name
+  // that is sent from there; where it cannot be written they stay in memory.
+  std::string spillDirectory = stateDirectory();
+  size_t rowsInMemory = kRowsHeldInMemory;
 };
 
 // Runs every query with `referenceTime`, drops the rows already delivered,
@@ -50,7 +60,7 @@ struct DbPoll {
 // Returns the time the queries ended, in whole Unix seconds: the work
 // items' time (`queriesEnded` holds it on the monotonic clock, the start of
 // the next wait); or the fatal line of a configured AVL column that a query
-// did not return.
+// did not return, or of rows that could not be read back from their file.
 Result<time_t> pollDatabase(DbPoll& poll, time_t referenceTime);
 
 // Polls for ever, the first time one interval after the start, each later

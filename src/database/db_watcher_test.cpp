@@ -6,8 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "delivery/payload.h"
 #include "testing/log_capture.h"
 #include "testing/sqlite_file.h"
+#include "testing/temp_dir.h"
 #include "text/crypto.h"
 
 namespace tandrel {
@@ -45,8 +47,14 @@ class DbPollTest : public ::testing::Test {
 
   // Runs one poll and takes every item it hands over.
   std::vector<WorkerData> poll(const std::vector<std::string>& queries, time_t* ts = nullptr) {
+    return pollWith(cache, queries, ts);
+  }
+  std::vector<WorkerData> pollWith(CacheManager& seen, const std::vector<std::string>& queries,
+                                   time_t* ts = nullptr) {
     SendChannel channel;
-    DbPoll p{cfg, queries, *db, cache, channel};
+    DbPoll p{cfg, queries, *db, seen, channel};
+    p.spillDirectory = spillDirectory;
+    p.rowsInMemory = rowsInMemory;
     std::atomic<bool> done = false;
     time_t result = 0;
     std::thread t([&] {
@@ -66,7 +74,18 @@ class DbPollTest : public ::testing::Test {
   TandrelConfigNew cfg;
   std::unique_ptr<SqlClient> db;
   CacheManager cache{std::chrono::hours(1)};
+  std::string spillDirectory = "state";
+  size_t rowsInMemory = kRowsHeldInMemory;
 };
+
+// The delivery's data as a send worker reads it: in memory, or encoded
+// from the rows' file as it is sent.
+std::string dataOf(const WorkerData& item) {
+  if (!item.DataFile) return item.Data;
+  auto data = readWhole(base64FileBody("", item.DataFile, ""));
+  EXPECT_TRUE(data.ok()) << data.status().message();
+  return data.ok() ? data.value() : "";
+}
 
 }  // namespace
 
@@ -106,7 +125,9 @@ TEST_F(DbPollTest, NewRowsOfAllQueriesTravelTogetherOnce) {
 
 // Whatever the rows (a few, tens of thousands, one of megabytes with no
 // ASCII byte in it), the log line and the delivery's data hold the same
-// JSON array, byte for byte.
+// JSON array, byte for byte: held in memory, waiting in a file (here past
+// 64 bytes; past kRowsHeldInMemory in the relay), or in memory again where
+// no file can be made.
 TEST_F(DbPollTest, TheLogLineAndTheDataHoldTheSameRowsWhateverTheirShape) {
   std::string many = "[", wide = "[{\"v\":\"";
   for (int i = 1; i <= 60000; ++i) {
@@ -128,17 +149,40 @@ TEST_F(DbPollTest, TheLogLineAndTheDataHoldTheSameRowsWhateverTheirShape) {
       {"SELECT replace(hex(zeroblob(" + std::to_string((5 << 20) / 2) + ")), '00', 'ü') AS v",
        wide},
   };
-  for (const auto& c : cases) {
-    LogCapture log;
-    auto items = poll({c.query});
-    ASSERT_EQ(items.size(), 1u) << c.query;
-    EXPECT_TRUE(items[0].Data == base64Encode(c.json)) << c.query;
-    std::string written;
-    for (const auto& piece : log.lines()) written += piece;
-    const std::string line = " msg=\"" + quoted("Serialized rows: " + c.json) + "\"\n";
-    const size_t at = written.find(line);
-    EXPECT_NE(at, std::string::npos) << c.query;
-    EXPECT_EQ(written.find(line, at + 1), std::string::npos) << c.query;
+  TempDirectory dir("db-poll");
+  const struct {
+    const char* what;
+    std::string directory;
+    size_t limit;
+    bool fileMade;
+  } setups[] = {
+      {"in memory", dir.path(), kRowsHeldInMemory, true},
+      {"in a file", dir.path(), 64, true},
+      {"no file can be made", dir.path() + "/missing", 64, false},
+  };
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.what);
+    spillDirectory = setup.directory;
+    rowsInMemory = setup.limit;
+    CacheManager seen{std::chrono::hours(1)};
+    for (const auto& c : cases) {
+      LogCapture log;
+      auto items = pollWith(seen, {c.query});
+      ASSERT_EQ(items.size(), 1u) << c.query;
+      const bool past = c.json.size() > setup.limit;
+      EXPECT_EQ(items[0].DataFile != nullptr, past && setup.fileMade);
+      EXPECT_TRUE(dataOf(items[0]) == base64Encode(c.json)) << c.query;
+      std::string written;
+      for (const auto& piece : log.lines()) written += piece;
+      const std::string line = " msg=\"" + quoted("Serialized rows: " + c.json) + "\"\n";
+      const size_t at = written.find(line);
+      EXPECT_NE(at, std::string::npos) << c.query;
+      EXPECT_EQ(written.find(line, at + 1), std::string::npos) << c.query;
+      const std::string kept =
+          "Unable to keep the poll's rows in a file, they are held in memory: open " +
+          setup.directory + ": ";
+      EXPECT_EQ(log.matching(kept).size(), past && !setup.fileMade ? 1u : 0u);
+    }
   }
 }
 

@@ -10,8 +10,10 @@ namespace tandrel {
 namespace {
 
 void keepUntaken(Spool& spool, WorkerData item) {
-  std::string body = takeBody(item, spool.endpoint());
-  if (spool.keep(item, body) && item.Settle) item.Settle(Delivery::Kept, 0);
+  const bool kept = item.DataFile
+                        ? spool.keep(item, streamedBody(item, spool.endpoint(), payloadTime()))
+                        : spool.keep(item, takeBody(item, spool.endpoint()));
+  if (kept && item.Settle) item.Settle(Delivery::Kept, 0);
 }
 
 }  // namespace

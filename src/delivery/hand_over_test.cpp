@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/log_capture.h"
+#include "testing/spooled_body.h"
 #include "testing/temp_dir.h"
 
 namespace tandrel {
@@ -40,8 +41,8 @@ struct HandOverTest : testing::Test {
     item.Keep = true;
     return item;
   }
-  std::unique_ptr<Spool> spool() {
-    return std::move(Spool::open(tmp.file("spool"), Endpoint::Avl).value());
+  std::unique_ptr<Spool> spool(std::string_view name = "spool") {
+    return std::move(Spool::open(tmp.file(name), Endpoint::Avl).value());
   }
   // A spool that cannot be written: a file stands where its directory should be.
   std::unique_ptr<Spool> unwritable() {
@@ -77,13 +78,25 @@ TEST_F(HandOverTest, ARowTakenByAWorkerGoesAsItIs) {
   EXPECT_TRUE(settled.empty()) << "its worker settles it";
 }
 
+// Kept with its body, whether its data is in memory or, for the rows of a
+// large poll, in a file.
 TEST_F(HandOverTest, ARowNoWorkerTookBeforeTheStopIsKept) {
-  LogCapture log;
-  auto kept = spool();
-  handOver(ch, kept.get(), row(kept.get()), stopped());
-  EXPECT_EQ(kept->count(), 1u);
-  EXPECT_EQ(settled, std::vector<Delivery>{Delivery::Kept});
-  EXPECT_EQ(log.matching("Delivery failed, keeping cad in the spool").size(), 1u);
+  std::ofstream(tmp.file("rows")) << "[]";
+  for (bool inFile : {false, true}) {
+    LogCapture log;
+    settled.clear();
+    auto kept = spool(inFile ? "spool-of-a-file" : "spool");
+    WorkerData item = row(kept.get());
+    if (inFile) {
+      item.Data.clear();
+      item.DataFile = OpenFile::open(tmp.file("rows")).value();
+    }
+    handOver(ch, kept.get(), std::move(item), stopped());
+    EXPECT_EQ(kept->count(), 1u);
+    EXPECT_EQ(settled, std::vector<Delivery>{Delivery::Kept});
+    EXPECT_EQ(log.matching("Delivery failed, keeping cad in the spool").size(), 1u);
+    EXPECT_EQ(onlySpooledBody(tmp.file(inFile ? "spool-of-a-file" : "spool")), "W10=") << inFile;
+  }
 }
 
 TEST_F(HandOverTest, ARowTheSpoolCannotTakeAtTheStopStaysUnsettled) {

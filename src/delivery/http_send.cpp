@@ -120,6 +120,20 @@ HttpClientOptions clientOptions(const TandrelConfigCloud& c) {
 // included.
 using Post = std::function<Result<HttpAnswer>()>;
 
+// The body every attempt for one item sends: built in memory, or (data in
+// a file) read as it is sent. Neither changes while the item is under way,
+// so the thread that abandons it may read it too.
+struct Body {
+  std::string text;
+  BodyReader file;  // when set, the body
+};
+
+// Keeps a failed or refused item in its spool with the body it was sent with.
+bool keepInSpool(const WorkerData& item, const Body& body, long refusedWith) {
+  if (body.file.read) return item.SpoolOnFailure->keep(item, body.file, refusedWith);
+  return item.SpoolOnFailure->keep(item, body.text, refusedWith);
+}
+
 // The service's last answer to the attempts for one item; none before it
 // answered.
 using LastAnswer = std::optional<Answer>;
@@ -162,13 +176,13 @@ Status attempt(const Target& t, const WorkerData& item, const Post& post,
 
 // A failed or refused row or Flex answer is on disk before the worker
 // moves on.
-Delivery outcomeOf(const LastAnswer& answer, const WorkerData& item, const std::string& body) {
+Delivery outcomeOf(const LastAnswer& answer, const WorkerData& item, const Body& body) {
   if (answer && answer->verdict == Verdict::Delivered) {
     if (item.SpoolOnFailure) item.SpoolOnFailure->serviceAnswered();
     return Delivery::Delivered;
   }
   const long refused = refusedWith(answer);
-  if (item.SpoolOnFailure && item.SpoolOnFailure->keep(item, body, refused)) {
+  if (item.SpoolOnFailure && keepInSpool(item, body, refused)) {
     return Delivery::Kept;
   }
   // A refused file or spool record stays with its owner; a refused row that
@@ -195,8 +209,8 @@ struct HeldItem {
 // settled as delivered. Once the relay stops, no new attempt is made; the
 // spool is tried each second until the relay ends without waiting (then
 // the abandon callback tries once more), and the outcome is Failed.
-Delivery holdUntilKept(const Target& t, const WorkerData& item, const std::string& body,
-                       const Post& post, const WorkerProgress& progress, std::stop_token stop,
+Delivery holdUntilKept(const Target& t, const WorkerData& item, const Body& body, const Post& post,
+                       const WorkerProgress& progress, std::stop_token stop,
                        std::stop_token abandon) {
   HeldItem counted(progress.relay.held);
   for (int pauses = 1;; ++pauses) {
@@ -226,17 +240,16 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerP
   const auto handedOver = std::chrono::steady_clock::now();
   progress.moved();
   const std::vector<std::string> headers{"Content-Type: application/json"};
-  std::string body;
+  Body body;
   BodyReader streamed;
   Post post;
   if (item.DataFile) {
-    streamed = watched(t.endpoint == Endpoint::Avl ? base64FileBody("", item.DataFile, "")
-                                                   : streamedDispatchPayload(item, payloadTime()),
-                       progress);
+    body.file = streamedBody(item, t.endpoint, payloadTime());
+    streamed = watched(body.file, progress);
     post = [&] { return client.post(t.url, streamed, headers); };
   } else {
-    body = takeBody(item, t.endpoint);
-    post = [&] { return client.request("POST", t.url, body, headers); };
+    body.text = takeBody(item, t.endpoint);
+    post = [&] { return client.request("POST", t.url, body.text, headers); };
   }
   std::optional<tlog::Held> held;
   LastAnswer answer;
@@ -244,7 +257,7 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerP
   bool first = true;
   if (item.SpoolOnFailure) {
     keepAtAbandon.emplace(abandon, [&] {
-      if (!item.SpoolOnFailure->keep(item, body)) {
+      if (!keepInSpool(item, body, 0)) {
         tlog::error("Stopped without keeping {}: the spool cannot be written", item.Path);
       }
     });
@@ -258,13 +271,15 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerP
       },
       stop);
   if (!st.ok()) tlog::info("Error making request: " + tlog::maskSecret(st.message(), t.token));
-  streamed = {};
-  item.DataFile.reset();  // the file is closed before it is settled
   Delivery outcome = outcomeOf(answer, item, body);
   if (outcome == Delivery::Failed && item.SpoolOnFailure) {
     outcome = holdUntilKept(t, item, body, post, progress, stop, abandon);
   }
   keepAtAbandon.reset();
+  // The file is closed before it is settled.
+  streamed = {};
+  body = {};
+  item.DataFile.reset();
   const long refused = refusedWith(answer);
   if (item.Settle) item.Settle(outcome, outcome == Delivery::Refused ? refused : 0);
   progress.settled(outcome, refused != 0, std::chrono::steady_clock::now() - handedOver);

@@ -118,6 +118,19 @@ BodyReader streamedDispatchPayload(const WorkerData& item, double ts) {
   return base64FileBody(text.substr(0, at), item.DataFile, text.substr(at));
 }
 
+BodyReader streamedBody(const WorkerData& item, Endpoint endpoint, double ts) {
+  if (endpoint == Endpoint::Avl) return base64FileBody("", item.DataFile, "");
+  return streamedDispatchPayload(item, ts);
+}
+
+Result<std::string> readWhole(const BodyReader& body) {
+  std::string text(body.size, '\0');
+  auto got = body.read(0, text.data(), text.size());
+  if (!got.ok()) return got.status();
+  text.resize(got.value());
+  return text;
+}
+
 double payloadTime() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());

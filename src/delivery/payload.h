@@ -41,6 +41,13 @@ BodyReader base64FileBody(std::string head, std::shared_ptr<const OpenFile> file
 // `item.DataFile`'s content in base64.
 BodyReader streamedDispatchPayload(const WorkerData& item, double ts);
 
+// The request body of an item whose data is `item.DataFile`'s content in
+// base64: the data alone for the avl endpoint, else the dispatch payload.
+BodyReader streamedBody(const WorkerData& item, Endpoint endpoint, double ts);
+
+// All of `body`, for the spool, which keeps a body whole.
+Result<std::string> readWhole(const BodyReader& body);
+
 // The wall clock as the payload's ts: nanoseconds divided by 10^9.
 double payloadTime();
 

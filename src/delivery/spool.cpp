@@ -135,6 +135,15 @@ bool Spool::keep(const WorkerData& item, std::string_view body, long refusedWith
   return true;
 }
 
+bool Spool::keep(const WorkerData& item, const BodyReader& body, long refusedWith) {
+  auto whole = readWhole(body);
+  if (!whole.ok()) {
+    tlog::error("Unable to keep {}: {}", item.Path, whole.status().message());
+    return false;
+  }
+  return keep(item, whole.value(), refusedWith);
+}
+
 // The service failed just now: what waits goes after a pause, not at once.
 void Spool::failedLocked(const std::string& path) {
   auto now = Clock::now();

@@ -37,6 +37,7 @@
 #include "delivery/progress.h"
 #include "delivery/workitem.h"
 #include "files/disk_queue.h"
+#include "net/http_client.h"
 
 namespace tandrel {
 
@@ -74,6 +75,9 @@ class Spool {
   // (a full disk): the first failure is logged at error level, the first
   // success after it at info level.
   bool keep(const WorkerData& item, std::string_view body, long refusedWith = 0);
+  // The same for a body read as it is sent (data in a file), read whole
+  // for the record; one that cannot be read is not kept.
+  bool keep(const WorkerData& item, const BodyReader& body, long refusedWith = 0);
   // Writes a new item here before its first attempt and turns it into the
   // spool's own item: its body built, settled against its record (which
   // goes once it is delivered). Settling it as Kept hands it to

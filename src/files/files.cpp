@@ -114,6 +114,10 @@ Result<std::shared_ptr<OpenFile>> OpenFile::open(const std::string& path) {
   return file;
 }
 
+std::shared_ptr<OpenFile> OpenFile::adopt(int fd, std::string path) {
+  return std::shared_ptr<OpenFile>(new OpenFile(fd, std::move(path)));
+}
+
 OpenFile::~OpenFile() { closeFile(fd_, path_); }
 
 Status OpenFile::noteStatus() {
@@ -214,6 +218,18 @@ Result<std::string> copyNoReplace(int in, const std::string& dir, const std::str
     return err;
   }
   return placed;
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status();
 }
 
 Status copyBytes(int in, int out, const std::string& dst) {

@@ -41,6 +41,9 @@ class OpenFile {
  public:
   // Opens `path` as openRegularFile does.
   static Result<std::shared_ptr<OpenFile>> open(const std::string& path);
+  // Takes over `fd`, a regular file open for reading, named `path` in
+  // errors; its status is noted once the caller calls noteStatus.
+  static std::shared_ptr<OpenFile> adopt(int fd, std::string path);
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -76,6 +79,8 @@ Result<std::string> moveNoReplace(const std::string& from, const std::string& di
 // writing) rather than when creating it.
 Result<std::string> copyNoReplace(int in, const std::string& dir, const std::string& name,
                                   bool* writing);
+// Writes all of `data` to `fd`; errors name `path`.
+Status writeAll(int fd, std::string_view data, const std::string& path);
 // Copies the rest of `in` to `out`; errors name `dst`.
 Status copyBytes(int in, int out, const std::string& dst);
 // The names in a directory ("." and ".." left out), in byte order.

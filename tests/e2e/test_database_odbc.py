@@ -3,9 +3,11 @@ ODBC driver, and the start-up failures of every database type (SQL Server
 cannot run here: only its client's error path is tested)."""
 import datetime
 import sqlite3
+import time
 
 import pytest
 
+from cloud_standin import Response
 from conftest import TOKEN
 from database_support import database_config, posts, rows_of, sqlite_uri, wait_rows
 from metrics_scrape import PORT, scrape
@@ -113,3 +115,35 @@ def test_a_value_of_megabytes_and_binary_data_with_nul_bytes_arrive_whole(tmp_pa
     (line,) = [m for m in relay.messages() if m.startswith("Serialized rows: ")]
     assert line == "Serialized rows: " + text
     assert text.endswith(',"raw":"Jane\\u0000Doe"}]')
+
+
+def test_a_poll_of_over_16_mib_goes_from_its_file_byte_for_byte_through_a_refusal_and_the_spool(
+        tmp_path, calls_db, cloud, run_relay):
+    # Some 19 MB of JSON: the rows wait in a file without a name and are
+    # encoded as they are sent, also for the spool.
+    rows = [(i, "Fire", f"{i} Main St & 3rd <north> ü 🚒 " + "x" * 1500, local(-30)) for i in range(12_000)]
+    insert(calls_db, *rows)
+    refusals = [Response(status=400)]  # for the first delivery, not the heartbeat
+    cloud.responder = lambda r: refusals.pop() if r.method == "POST" and refusals else Response()
+    relay = run_relay(database_config({
+        "Type": "odbc", "OdbcUri": sqlite_uri(calls_db), "QueryMode": "custom", "TimeOffset": 120,
+        "Query": "SELECT id, place FROM calls WHERE created > @DateVal ORDER BY id"}),
+        env={"TANDREL_TEST_TIME_SCALE": "0.02"})
+    cloud.wait_posts(1, timeout=30)
+    with sqlite3.connect(calls_db) as con:  # later polls find little to log
+        con.execute("DELETE FROM calls")
+    cloud.wait_posts(2, timeout=30)
+    refused, again = posts(cloud)[:2]
+    assert refused.body == again.body  # kept as it was sent, ts included
+    text, got = rows_of(again)
+    assert [(r["id"], r["place"]) for r in got] == [(str(i), place) for i, _, place, _ in rows]
+    spool = relay.cwd / "state" / "spool"
+    deadline = time.monotonic() + 10
+    while list(spool.glob("*.rec")) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not list(spool.glob("*.rec"))  # delivered from there
+    messages = relay.messages()
+    (line,) = [m for m in messages if m.startswith("Serialized rows: ")]
+    assert line == "Serialized rows: " + text
+    assert any(m.startswith("[ERROR - 14] Delivery refused with HTTP code 400, keeping odbc in the spool")
+               for m in messages)
