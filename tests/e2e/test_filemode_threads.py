@@ -16,7 +16,7 @@ from delivery_support import answer_deliveries, wait_deliveries
 # The limit counts every thread of the user on the machine: a user of its
 # own, not nobody, whom other tests run relays as at the same time.
 RELAY_UID = 64731
-THREADS = 12  # main, 2 workers, heartbeat, notifier, event loop, timer service: 5 to spare
+THREADS = 14  # main, 2 workers, heartbeat, notifier, event loop, intake, hand-over, timer service: 5 to spare
 
 
 def test_handlers_wait_for_a_thread_when_none_can_start(certs, cloud):
