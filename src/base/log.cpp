@@ -141,7 +141,8 @@ const char* levelName(Level level) {
 std::string formatPlain(Level level, std::string_view msg, long long unixSeconds) {
   const std::string& time = timeField(unixSeconds);
   std::string line;
-  line.reserve(time.size() + msg.size() + 24);
+  // Room for the quoted form of a short message too (appendQuoted's).
+  line.reserve(time.size() + 24 + (msg.size() <= 4096 ? 4 * msg.size() + 3 : msg.size()));
   line += time;
   line += " level=";
   line += levelName(level);

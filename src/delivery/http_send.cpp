@@ -227,7 +227,7 @@ void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerP
   if (item.Prepare && !std::exchange(item.Prepare, nullptr)(item)) return;
   const auto handedOver = std::chrono::steady_clock::now();
   progress.moved();
-  const std::vector<std::string> headers{"Content-Type: application/json"};
+  static const std::vector<std::string> headers{"Content-Type: application/json"};
   std::string body;
   BodyReader streamed;
   Post post;

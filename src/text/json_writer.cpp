@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 
+#include "text/plain_run.h"
 #include "text/utf8.h"
 
 namespace tandrel {
@@ -16,29 +16,13 @@ std::string jsonQuote(std::string_view s) {
   return out;
 }
 
-namespace {
-
-// The bytes that stand for themselves inside a JSON string; one look-up
-// each, as base64 data of many kilobytes passes through here.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) {
-    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  }
-  return plain;
-}();
-
-}  // namespace
-
 void appendJsonQuoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
-  auto plain = [](unsigned char c) { return kPlain[c]; };
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    size_t run = i + plainRun<'"', '\\', '<', '>', '&'>(s.substr(i));
     out.append(s, i, run - i);  // base64 data is one long run
     i = run;
     if (i == s.size()) break;

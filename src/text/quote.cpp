@@ -1,8 +1,10 @@
 #include "text/quote.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "text/plain_run.h"
 #include "text/utf8.h"
 
 namespace tandrel {
@@ -84,12 +86,13 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.resize(at + size);
   char* p = out.data() + at;
   *p++ = '"';
-  // Byte by byte: runs of plain characters between escapes are short in JSON.
   for (size_t i = 0; i < s.size(); ++i) {
+    const size_t run = plainRun<'"', '\\', '\x7f'>(s.substr(i));
+    p = std::copy_n(s.data() + i, run, p);
+    i += run;
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kKinds[c] == kPlain) {
-      *p++ = static_cast<char>(c);
-    } else if (kKinds[c] == kAsciiEscape) {
+    if (kKinds[c] == kAsciiEscape) {
       p = std::copy(kEscapes[c].begin(), kEscapes[c].end(), p);
     } else if (size_t len = validUtf8Length(s, i)) {
       p = std::copy(s.begin() + i, s.begin() + i + len, p);
