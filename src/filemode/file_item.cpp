@@ -147,8 +147,10 @@ WorkerData fileItem(FileModeState& state, FileContent content, const struct stat
   item.ModTime = static_cast<double>(status.st_mtim.tv_sec);
   item.Path = path;
   item.Keep = state.files.Keep;
-  item.Settle = [&state, path, read, resend](Delivery outcome, long refusedWith) {
-    settleFile(state, path, read, resend, outcome == Delivery::Delivered, refusedWith);
+  // Run once: what it holds is handed on, not copied.
+  item.Settle = [&state, read, resend = std::move(resend)](Delivery outcome,
+                                                           long refusedWith) mutable {
+    settleFile(state, read, std::move(resend), outcome == Delivery::Delivered, refusedWith);
   };
   return item;
 }
@@ -181,7 +183,7 @@ bool queueItemNow(FileModeState& state, WorkerData& item) {
   return false;
 }
 
-bool queueForIntake(FileModeState& state, IntakeJob job) {
+bool queueForIntake(FileModeState& state, IntakeJob&& job) {
   std::lock_guard<std::mutex> lock(state.mu);
   if (!state.intakeRuns) return false;
   state.intake.put(std::move(job));
@@ -203,13 +205,15 @@ void notSent(FileModeState& state, const std::string& path) {
   sendLater(state, std::move(resend), kChangedPause);
 }
 
-void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
-                Resend resend, bool delivered, long refusedWith) {
+void settleFile(FileModeState& state, const FileIdentity& read, Resend resend, bool delivered,
+                long refusedWith) {
   if (delivered) {
-    DeliveredFile file{path, read, std::move(resend)};
-    if (!queueForIntake(state, file)) settleDelivered(state, file);
+    IntakeJob file = DeliveredFile{read, std::move(resend)};
+    if (!queueForIntake(state, std::move(file)))
+      settleDelivered(state, std::get<DeliveredFile>(file));
     return;
   }
+  const std::string& path = resend.path;
   {
     std::lock_guard<std::mutex> lock(state.mu);
     state.inFlight.erase(path);
@@ -224,26 +228,27 @@ void settleFile(FileModeState& state, const std::string& path, const FileIdentit
 }
 
 void settleDelivered(FileModeState& state, const DeliveredFile& file) {
+  const std::string& path = file.resend.path;
   bool takenAgain = false;
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    if (auto it = state.inFlight.find(file.path); it != state.inFlight.end()) {
+    if (auto it = state.inFlight.find(path); it != state.inFlight.end()) {
       takenAgain = it->second;
       state.inFlight.erase(it);
     }
   }
   // Looked at right before the removal, on the thread that removes: a file
   // written again in place after it was read is never removed.
-  auto now = statPath(file.path);
+  auto now = statPath(path);
   if (takenAgain || (now.ok() && identityOf(now.value()) != file.read)) {
-    tlog::info("{} changed after it was read; sending it again", file.path);
+    tlog::info("{} changed after it was read; sending it again", path);
     sendLater(state, file.resend, kChangedPause);
     return;
   }
   if (state.files.Keep) return;
-  tlog::info("Removing {}", file.path);
-  if (Status st = removePath(file.path); !st.ok()) {
-    tlog::error(kError14RemoveFile, file.path, st.message());
+  tlog::info("Removing {}", path);
+  if (Status st = removePath(path); !st.ok()) {
+    tlog::error(kError14RemoveFile, path, st.message());
   }
 }
 

@@ -64,9 +64,8 @@ struct QuietFile {
 
 // A delivered file, to be removed unless it changed after it was read.
 struct DeliveredFile {
-  std::string path;
   FileIdentity read;
-  Resend resend;
+  Resend resend;  // its path: the file's
 };
 
 // The intake thread's work, in the order it came: each move into the
@@ -120,9 +119,9 @@ struct FileModeState {
   bool intakeRuns = false;
 };
 
-// Queues `job` for the intake thread; false, and nothing queued, once that
+// Queues `job` for the intake thread; false, and `job` untouched, once that
 // thread has ended.
-bool queueForIntake(FileModeState& state, IntakeJob job);
+bool queueForIntake(FileModeState& state, IntakeJob&& job);
 
 // Whether `status` is a directory's or another entry that is not a regular
 // file (a FIFO, socket or device), which is logged and skipped. A symbolic
@@ -177,12 +176,12 @@ bool queueItemNow(FileModeState& state, WorkerData& item);
 // changed after it was read.
 void notSent(FileModeState& state, const std::string& path);
 
-// After the last attempt. A delivered file goes to the intake thread
+// After the last attempt, of the file at `resend.path`. A delivered file goes to the intake thread
 // (settleDelivered). A file whose delivery failed, or that the service
 // refused (`refusedWith`, its status), is kept and sent again after a pause
 // (resendPause), with one error line.
-void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
-                Resend resend, bool delivered, long refusedWith);
+void settleFile(FileModeState& state, const FileIdentity& read, Resend resend, bool delivered,
+                long refusedWith);
 
 // A delivered file is removed unless Files.Keep; one that changed after it
 // was read, or was taken again meanwhile, is kept and sent again. It stays

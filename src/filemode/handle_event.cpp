@@ -47,7 +47,7 @@ Status moveOnce(const std::string& src, const std::string& dir, std::string& dst
     tlog::error(kError16MoveAttempt + moved.status().message());
     return moved.status();
   }
-  dst = moved.value();
+  dst = std::move(moved.value());
   return Status();
 }
 
@@ -97,10 +97,10 @@ std::optional<std::string> takeFile(WatchRun& run, const NotifyEvent& event, str
   return path;
 }
 
-// On the send worker that took the file at `path`: reads it and checks its
-// digest; false when it is not sent.
-bool readAndCheck(WatchRun& run, const std::string& path, const struct stat& status,
-                  WorkerData& item) {
+// On the send worker that took the file at `item.Path`: reads it and checks
+// its digest, and makes the item whole; false when it is not sent.
+bool readAndCheck(WatchRun& run, const struct stat& status, WorkerData& item) {
+  const std::string path = std::move(item.Path);
   FileIdentity read;
   auto content = readEntry(path, status, kError17ReadFile, &read);
   if (!content) {
@@ -150,9 +150,7 @@ std::optional<WorkerData> intake(const std::shared_ptr<WatchRun>& run, const Not
   if (!path) return std::nullopt;
   WorkerData item;
   item.Path = *path;
-  item.Prepare = [run, path = *path, status](WorkerData& item) {
-    return readAndCheck(*run, path, status, item);
-  };
+  item.Prepare = [run, status](WorkerData& item) { return readAndCheck(*run, status, item); };
   return item;
 }
 
