@@ -1,9 +1,9 @@
 #include "filemode/handle_event.h"
 
 #include <atomic>
-#include <thread>
 
 #include "base/log.h"
+#include "base/stop.h"
 #include "base/thread_name.h"
 #include "config/error_texts.h"
 #include "delivery/retry.h"
@@ -165,12 +165,11 @@ constexpr size_t kTakenAhead = 8;
 struct HandOver {
   Channel<WorkerData> taken{kTakenAhead};
   std::atomic<size_t> waiting{0};  // in `taken` or being handed over
-  std::stop_source ended;
 };
 
-void handOverLoop(FileModeState& state, HandOver& handOver) {
+void handOverLoop(FileModeState& state, HandOver& handOver, std::stop_token ended) {
   nameThisThread("hand-over");
-  while (auto item = handOver.taken.take(handOver.ended.get_token())) {
+  while (auto item = handOver.taken.take(ended)) {
     queueItem(state, std::move(*item));
     handOver.waiting.fetch_sub(1);
   }
@@ -215,7 +214,8 @@ void runJob(FileModeState& state, HandOver& handOver, const IntakeJob& job) {
 void intakeLoop(FileModeState& state) {
   nameThisThread("intake");
   HandOver handOver;
-  std::thread handing([&] { handOverLoop(state, handOver); });
+  ThreadGroup handing;  // after what its thread uses: it ends first
+  handing.start([&](std::stop_token ended) { handOverLoop(state, handOver, ended); });
   while (auto job = state.intake.take(state.stop)) runJob(state, handOver, *job);
   {
     std::lock_guard<std::mutex> lock(state.mu);
@@ -224,8 +224,6 @@ void intakeLoop(FileModeState& state) {
   // What was queued before: quiet files stay where they are (takeQuiet
   // passes them over once the relay stops), delivered files are settled.
   while (auto job = state.intake.tryTake()) runJob(state, handOver, *job);
-  handOver.ended.request_stop();
-  handing.join();
 }
 
 }  // namespace tandrel
