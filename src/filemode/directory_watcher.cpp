@@ -59,10 +59,12 @@ void expire(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
 }
 
 // The name's debounce timer, made if it has none; the caller holds run->mu.
-// The intake gets the event that created the timer; the timer's thread
-// only queues it, so neither the loop nor the timer waits for the intake.
+// The intake gets the event that created the timer; its expiry only queues
+// it (a quick callback), so neither the loop nor the timers wait for the
+// intake.
 std::pair<Timer, bool> timerOf(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
-  auto [it, inserted] = run->timers.try_emplace(event.name, [run, event] { expire(run, event); });
+  auto [it, inserted] = run->timers.try_emplace(
+      event.name, [run, event] { expire(run, event); }, Timer::Runs::Quick);
   return {it->second, inserted};
 }
 
