@@ -82,6 +82,8 @@ NotifyBatch Notifier::read() {
   NotifyBatch batch;
   alignas(struct inotify_event) char buf[64 * 1024];
   ssize_t n = ended_ ? 0 : waitAndRead(buf, sizeof buf, batch);
+  // Room for the events of a busy read at once, rather than growing into it.
+  batch.events.reserve(std::min<size_t>(static_cast<size_t>(n) / sizeof(struct inotify_event), 64));
   for (ssize_t off = 0; off < n && !ended_;) {
     const auto* raw = reinterpret_cast<const struct inotify_event*>(buf + off);
     dispatch(*raw, batch);
