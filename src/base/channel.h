@@ -102,8 +102,9 @@ class Channel {
   }
 
   // Puts only when that completes at once: room in a buffered channel, or,
-  // for a hand-over, a taker asleep and bound to take it.
-  bool tryPut(T item) {
+  // for a hand-over, a taker asleep and bound to take it. The item is moved
+  // from only when it was put.
+  bool tryPut(T&& item) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (items_.size() >= roomLocked()) return false;

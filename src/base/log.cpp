@@ -141,10 +141,12 @@ const char* levelName(Level level) {
   return names[static_cast<int>(level)];
 }
 
-std::string formatPlain(Level level, std::string_view msg, long long unixSeconds) {
+namespace {
+
+void appendPlain(std::string& line, Level level, std::string_view msg, long long unixSeconds) {
   const std::string& time = timeField(unixSeconds);
-  std::string line;
-  line.reserve(time.size() + msg.size() + 24);
+  // Room for the quoted form of a short message too (appendQuoted's).
+  line.reserve(time.size() + 24 + (msg.size() <= 4096 ? 4 * msg.size() + 3 : msg.size()));
   line += time;
   line += " level=";
   line += levelName(level);
@@ -153,6 +155,13 @@ std::string formatPlain(Level level, std::string_view msg, long long unixSeconds
     appendPlainValue(line, msg);
   }
   line += '\n';
+}
+
+}  // namespace
+
+std::string formatPlain(Level level, std::string_view msg, long long unixSeconds) {
+  std::string line;
+  appendPlain(line, level, msg, unixSeconds);
   return line;
 }
 
@@ -208,7 +217,8 @@ bool terminalForm(State& s) {
   return s.terminal;
 }
 
-std::string render(State& s, Level level, std::string_view msg) {
+// The line of `msg` into `line`.
+void render(State& s, Level level, std::string_view msg, std::string& line) {
   const bool terminal = terminalForm(s);
   std::optional<std::string> maskedText;
   {
@@ -218,10 +228,12 @@ std::string render(State& s, Level level, std::string_view msg) {
   std::string_view text = maskedText ? std::string_view(*maskedText) : msg;
   if (terminal) {
     auto since = std::chrono::steady_clock::now() - processStart;
-    return formatTerminal(level, text,
+    line = formatTerminal(level, text,
                           std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    return;
   }
-  return formatPlain(level, text, static_cast<long long>(std::time(nullptr)));
+  line.clear();
+  appendPlain(line, level, text, static_cast<long long>(std::time(nullptr)));
 }
 
 // Held() scopes open on this thread.
@@ -236,14 +248,16 @@ void emit(State& s, std::string_view text) {
   }
 }
 
-// Makes this thread the writer and writes `batch`, then whatever queued
-// meanwhile; the caller holds writeMu, and no other thread writes.
-void writeAll(State& s, std::unique_lock<std::mutex>& lock, std::string batch) {
+// Makes this thread the writer and writes `first` (which no other thread
+// touches), then whatever queued meanwhile; the caller holds writeMu, and no
+// other thread writes.
+void writeAll(State& s, std::unique_lock<std::mutex>& lock, std::string_view first) {
   s.writing = true;
-  for (;;) {
+  std::string batch;
+  for (std::string_view text = first;; text = batch) {
     ++s.taken;
     lock.unlock();  // while `writing` is set, no other thread uses the sink
-    emit(s, batch);
+    emit(s, text);
     lock.lock();
     s.done = s.taken;
     s.written.notify_all();
@@ -259,6 +273,8 @@ void writeAll(State& s, std::unique_lock<std::mutex>& lock, std::string batch) {
 // rendered and handed to the sink in pieces of about this size, so the
 // logger holds no copy of it. Lines of other threads queue until it ends.
 constexpr size_t kPieceBytes = size_t{1} << 20;
+// A thread's line buffer beyond this size is not kept for its next line.
+constexpr size_t kKeptLine = size_t{64} << 10;
 
 // Where the piece from `at` ends: before a byte below 0x80, which is never
 // part of a longer character, so each piece is quoted as the whole would be.
@@ -341,7 +357,7 @@ Status writePieces(State& s, Level level, bool quoted, const NextPiece& next) {
   std::string rest;
   rest.swap(s.queued);
   if (!rest.empty()) {
-    writeAll(s, lock, std::move(rest));
+    writeAll(s, lock, rest);
     return failed;
   }
   s.writing = false;
@@ -444,7 +460,11 @@ void write(Level level, std::string_view msg) {
   if (!enabled(level)) return;
   State& s = state();
   if (msg.size() > kPieceBytes && writeInPieces(s, level, msg)) return;
-  std::string line = render(s, level, msg);
+  // Kept from line to line, so that most lines cost no allocation (a long
+  // one's room is let go).
+  thread_local std::string line;
+  if (line.capacity() > kKeptLine) std::string().swap(line);
+  render(s, level, msg, line);
   std::unique_lock<std::mutex> lock(s.writeMu);
   const bool held = heldScopes > 0 && level > Level::Fatal;
   if (s.writing || held) {
@@ -456,14 +476,14 @@ void write(Level level, std::string_view msg) {
   }
   // Held lines of any thread came first: they go first, in the same write.
   // Without any, the line is the batch: a line can be megabytes long.
+  if (s.queued.empty()) {
+    writeAll(s, lock, line);
+    return;
+  }
   std::string batch;
   batch.swap(s.queued);
-  if (batch.empty()) {
-    batch = std::move(line);
-  } else {
-    batch += line;
-  }
-  writeAll(s, lock, std::move(batch));
+  batch += line;
+  writeAll(s, lock, batch);
 }
 
 Status writeRead(Level level, std::string_view lead, uint64_t size, const MessageReader& read) {
@@ -496,7 +516,7 @@ Held::~Held() {
   if (s.writing || s.queued.empty()) return;
   std::string batch;
   batch.swap(s.queued);
-  writeAll(s, lock, std::move(batch));
+  writeAll(s, lock, batch);
 }
 
 }  // namespace tlog

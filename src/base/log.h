@@ -73,11 +73,15 @@ inline void debug(std::string_view msg) {
   if (enabled(Level::Debug)) write(Level::Debug, msg);
 }
 
-// Formatting forms; the text is only built when the level is enabled.
-#define TLOG_FORMATTED(name, level)                                                                \
-  template <class A0, class... A>                                                                  \
-  void name(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {                                   \
-    if (enabled(level)) write(level, fmt::format(f, std::forward<A0>(a0), std::forward<A>(a)...)); \
+// Formatting forms; the text is only built when the level is enabled, on
+// the stack unless it is long.
+#define TLOG_FORMATTED(name, level)                                                      \
+  template <class A0, class... A>                                                        \
+  void name(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {                         \
+    if (!enabled(level)) return;                                                         \
+    fmt::memory_buffer text;                                                             \
+    fmt::format_to(fmt::appender(text), f, std::forward<A0>(a0), std::forward<A>(a)...); \
+    write(level, std::string_view(text.data(), text.size()));                            \
   }
 TLOG_FORMATTED(error, Level::Error)
 TLOG_FORMATTED(warning, Level::Warning)

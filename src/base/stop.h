@@ -14,7 +14,8 @@
 // acknowledgement worker, a thread of the relay's group), the database
 // call watch (with its client, which database mode keeps until the
 // relay's threads have ended), the file-events loop (with its watch, on a
-// thread of the relay's group; the notifier's close ends the loop) and the
+// thread of the relay's group; the notifier's close ends the loop), file
+// mode's hand-over (with the intake, a thread of the relay's group) and the
 // log tidier (with the log file's writer, which the entry point keeps
 // until the relay has stopped, so that the last lines are written).
 //
@@ -24,8 +25,9 @@
 //   pthread_create for a stack size that std::thread cannot set) end with
 //   the process, which waits for the callbacks under way when it returns
 //   from main. What they run is their owners' business: file mode's watch
-//   stops its timers and waits for their callbacks under way before it
-//   returns; the acknowledgement batcher's timers only post on a queue
+//   stops its timers, whose callbacks only queue a file for the intake,
+//   and waits for the files of the run under way before it returns; the
+//   acknowledgement batcher's timers only post on a queue
 //   they hold a share of, and give up waiting for room in it once the
 //   batcher ends.
 // - The metrics endpoint's threads are civetweb's, inside prometheus-cpp's

@@ -26,6 +26,7 @@ using Queue = std::multimap<Clock::time_point, std::shared_ptr<TimerState>>;
 
 struct TimerState {
   std::function<void()> callback;
+  bool quick = false;                      // run on the service's thread
   std::optional<Queue::iterator> pending;  // guarded by the service's lock
 };
 
@@ -96,14 +97,23 @@ class TimerService {
     // a burst of files, each quiet for its 25 ms, costs far fewer switches,
     // and no timer runs early.
     prctl(PR_SET_TIMERSLACK, kSlack.count());
+    std::deque<std::shared_ptr<TimerState>> quick;
     std::unique_lock<std::mutex> lock(mu_);
     while (!stopping_) {
       auto now = Clock::now();
       while (!queue_.empty() && queue_.begin()->first <= now) {
         auto first = queue_.begin();
         first->second->pending.reset();
-        ready_.push_back(std::move(first->second));
+        (first->second->quick ? quick : ready_).push_back(std::move(first->second));
         queue_.erase(first);
+      }
+      if (!quick.empty()) {
+        // Outside the lock: a callback may arm a timer.
+        lock.unlock();
+        for (auto& t : quick) t->callback();
+        quick.clear();
+        lock.lock();
+        continue;
       }
       // Out of threads (a process or service limit): the expiries wait,
       // rather than never run or end the process, and a start is tried
@@ -209,8 +219,9 @@ TimerService& service() {
 
 }  // namespace
 
-Timer::Timer(std::function<void()> callback)
-    : state_(std::make_shared<TimerState>(TimerState{std::move(callback), std::nullopt})) {}
+Timer::Timer(std::function<void()> callback, Runs runs)
+    : state_(std::make_shared<TimerState>(
+          TimerState{std::move(callback), runs == Runs::Quick, std::nullopt})) {}
 
 bool Timer::reset(std::chrono::nanoseconds after) { return service().arm(state_, after); }
 

@@ -4,7 +4,9 @@
 // wait in order for a thread whose callback returned, and a burst of
 // expiries never costs a thread each. A thread whose callback returned may
 // run a later one. A callback starts at its expiry or up to a millisecond
-// later, never earlier: expiries that close together share a wake-up.
+// later, never earlier: expiries that close together share a wake-up. A
+// quick callback, one that only hands something on and never waits, runs
+// on the service's own thread instead, which spares a thread switch.
 #pragma once
 
 #include <chrono>
@@ -22,8 +24,10 @@ struct TimerState;
 
 class Timer {
  public:
+  enum class Runs { OnAThreadOfItsOwn, Quick };
+
   // A stopped timer; reset() arms it.
-  explicit Timer(std::function<void()> callback);
+  explicit Timer(std::function<void()> callback, Runs runs = Runs::OnAThreadOfItsOwn);
 
   // Arms the timer to expire `after` from now; an armed timer has its
   // expiry moved. True when it was armed. After an expiry the timer can be

@@ -195,4 +195,41 @@ TEST(Timer, ExpiriesBeyondTheThreadLimitWaitForAFreeThread) {
   EXPECT_LE(threadCount(), busy);
 }
 
+// A quick callback needs no callback thread: it runs while every one of
+// them is busy, and it may arm a timer.
+TEST(Timer, AQuickCallbackRunsWhileEveryCallbackThreadIsBusy) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto started = std::make_shared<Counter>();
+  std::vector<Timer> blockers;
+  for (size_t i = 0; i < kTimerThreads; ++i) {
+    blockers.emplace_back([gate, started] {
+      counting(started)();
+      std::unique_lock<std::mutex> lock(gate->mu);
+      gate->cv.wait(lock, [&] { return gate->open; });
+    });
+  }
+  for (auto& t : blockers) t.reset(1ms);
+  ASSERT_TRUE(started->waitFor(kTimerThreads));
+
+  auto c = std::make_shared<Counter>();
+  Timer second(counting(c), Timer::Runs::Quick);
+  Timer first(
+      [second, c]() mutable {
+        counting(c)();
+        second.reset(1ms);
+      },
+      Timer::Runs::Quick);
+  first.reset(1ms);
+  EXPECT_TRUE(c->waitFor(2));
+
+  std::lock_guard<std::mutex> lock(gate->mu);
+  gate->open = true;
+  gate->cv.notify_all();
+}
+
 }  // namespace tandrel

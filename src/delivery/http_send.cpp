@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -237,9 +238,10 @@ Delivery holdUntilKept(const Target& t, const WorkerData& item, const Body& body
 
 void deliver(HttpClient& client, const Target& t, WorkerData item, const WorkerProgress& progress,
              std::stop_token stop, std::stop_token abandon) {
+  if (item.Prepare && !std::exchange(item.Prepare, nullptr)(item)) return;
   const auto handedOver = std::chrono::steady_clock::now();
   progress.moved();
-  const std::vector<std::string> headers{"Content-Type: application/json"};
+  static const std::vector<std::string> headers{"Content-Type: application/json"};
   Body body;
   BodyReader streamed;
   Post post;

@@ -22,6 +22,28 @@ std::string hostName() {
   return name;
 }
 
+// The "host" object of every payload, rendered again only when the
+// machine's name has changed: the rest of it is the process's own.
+const std::string& hostObject() {
+  static const pid_t pid = getpid();
+  thread_local std::string name;
+  thread_local std::string rendered;
+  std::string now = hostName();
+  if (rendered.empty() || now != name) {
+    JsonWriter w;
+    w.beginObject();
+    w.key("pid").integer(pid);
+    w.key("name").string(now);
+    w.key("platform").string(kPlatform);
+    w.key("service").string(kServiceName);
+    w.key("serviceVersion").string(Version);
+    w.endObject();
+    rendered = w.take();
+    name = std::move(now);
+  }
+  return rendered;
+}
+
 }  // namespace
 
 std::string buildDispatchPayload(const WorkerData& item, double ts) {
@@ -29,13 +51,7 @@ std::string buildDispatchPayload(const WorkerData& item, double ts) {
   // The data is most of the payload; the rest is a few hundred bytes.
   w.reserve(item.Data.size() + item.Path.size() + 1024);
   w.beginObject();
-  w.key("host").beginObject();
-  w.key("pid").integer(getpid());
-  w.key("name").string(hostName());
-  w.key("platform").string(kPlatform);
-  w.key("service").string(kServiceName);
-  w.key("serviceVersion").string(Version);
-  w.endObject();
+  w.key("host").raw(hostObject());
   w.key("file").beginObject();
   w.key("path").string(item.Path);
   w.key("encoding").string("base64");
@@ -76,7 +92,8 @@ struct Base64File {
       auto got = file->readAt(group * 3, raw.data(), want);
       if (!got.ok()) return got.status();
       raw.resize(got.value());
-      if (raw.empty()) return Status::Error("read " + file->path() + ": the file is shorter than it was");
+      if (raw.empty())
+        return Status::Error("read " + file->path() + ": the file is shorter than it was");
       std::string text = base64Encode(raw);
       part(text, dataAt + group * 4);
     }
@@ -102,9 +119,8 @@ BodyReader base64FileBody(std::string head, std::shared_ptr<const OpenFile> file
   body->file = std::move(file);
   body->tail = std::move(tail);
   uint64_t total = body->head.size() + body->encoded + body->tail.size();
-  return BodyReader{total, [body](uint64_t offset, char* out, size_t n) {
-                      return body->read(offset, out, n);
-                    }};
+  return BodyReader{
+      total, [body](uint64_t offset, char* out, size_t n) { return body->read(offset, out, n); }};
 }
 
 BodyReader streamedDispatchPayload(const WorkerData& item, double ts) {

@@ -38,6 +38,11 @@ struct WorkerData {
   // When not empty, the request body as built before (an item the spool
   // sends again); Data is then empty.
   std::string Body = {};
+  // Run first by the send worker that takes the item: the producer's work
+  // that the workers do in parallel (file mode reads, hashes and encodes
+  // the file here, and fills in the rest of the item). False: the item is
+  // not sent, and the producer has seen to it.
+  std::function<bool(WorkerData&)> Prepare = nullptr;
   // Run once after the outcome, with the status the service refused the
   // item with (0 unless the outcome is Refused); empty: nothing to settle.
   // A refused item is kept by its owner, as a failed one is: the refusal

@@ -36,6 +36,7 @@ bool qualifies(const WatchRun& run, const NotifyEvent& event) {
 
 // A timer that expires while the file is still open for writing waits
 // another round: a writer that pauses between writes is not cut short.
+// Otherwise the file goes to the intake, which takes the files one by one.
 void expire(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
   std::optional<Timer> again;
   {
@@ -50,17 +51,20 @@ void expire(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
     again->reset(kWaitFor);
     return;
   }
-  handleEvent(*run, event);
+  if (queueForIntake(run->state, QuietFile{run, event})) return;
+  // The relay stops: the file stays where it is.
   std::lock_guard<std::mutex> lock(run->mu);
   --run->handlers;
   run->handlerEnded.notify_all();
 }
 
 // The name's debounce timer, made if it has none; the caller holds run->mu.
-// The handler gets the event that created the timer; it runs on the
-// timer's own thread, so the loop never waits for it.
+// The intake gets the event that created the timer; its expiry only queues
+// it (a quick callback), so neither the loop nor the timers wait for the
+// intake.
 std::pair<Timer, bool> timerOf(const std::shared_ptr<WatchRun>& run, const NotifyEvent& event) {
-  auto [it, inserted] = run->timers.try_emplace(event.name, [run, event] { expire(run, event); });
+  auto [it, inserted] = run->timers.try_emplace(
+      event.name, [run, event] { expire(run, event); }, Timer::Runs::Quick);
   return {it->second, inserted};
 }
 
@@ -196,8 +200,9 @@ void prepareProcessingAgain(const TandrelConfigFileMode& files) {
   if (!st.ok()) tlog::error(kError06ProcessingPath + st.message());
 }
 
-// The run's pending timers go, and the handlers under way finish: nothing
-// of the run touches the mode's state any more. The timers hold the run,
+// The run's pending timers go, the intake passes over the run's files it
+// has not begun, and finishes the one under way: nothing of the run touches
+// the mode's state any more. The timers hold the run,
 // which holds them: dropping them also lets the run go.
 void closeRun(WatchRun& run) {
   std::unique_lock<std::mutex> lock(run.mu);

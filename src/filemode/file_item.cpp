@@ -147,8 +147,10 @@ WorkerData fileItem(FileModeState& state, FileContent content, const struct stat
   item.ModTime = static_cast<double>(status.st_mtim.tv_sec);
   item.Path = path;
   item.Keep = state.files.Keep;
-  item.Settle = [&state, path, read, resend](Delivery outcome, long refusedWith) {
-    settleFile(state, path, read, resend, outcome == Delivery::Delivered, refusedWith);
+  // Run once: what it holds is handed on, not copied.
+  item.Settle = [&state, read, resend = std::move(resend)](Delivery outcome,
+                                                           long refusedWith) mutable {
+    settleFile(state, read, std::move(resend), outcome == Delivery::Delivered, refusedWith);
   };
   return item;
 }
@@ -168,8 +170,65 @@ void queueItem(FileModeState& state, WorkerData item) {
   state.inFlight.erase(back->Path);
 }
 
-void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
-                Resend resend, bool delivered, long refusedWith) {
+bool queueItemNow(FileModeState& state, WorkerData& item) {
+  // Under the lock: a file taken again meanwhile is never missed.
+  std::lock_guard<std::mutex> lock(state.mu);
+  auto [it, first] = state.inFlight.try_emplace(item.Path, false);
+  if (!first) {
+    it->second = true;
+    return true;
+  }
+  if (state.sendChannel.tryPut(std::move(item))) return true;
+  state.inFlight.erase(it);
+  return false;
+}
+
+bool queueForIntake(FileModeState& state, IntakeJob&& job) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (!state.intakeRuns) return false;
+  state.intake.put(std::move(job));
+  return true;
+}
+
+void notSent(FileModeState& state, const std::string& path) {
+  Resend resend;
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    auto it = state.inFlight.find(path);
+    if (it == state.inFlight.end()) return;
+    const bool takenAgain = it->second;
+    state.inFlight.erase(it);
+    if (!takenAgain) return;
+    resend.arrival = ++state.arrivals;
+  }
+  resend.path = path;
+  sendLater(state, std::move(resend), kChangedPause);
+}
+
+void settleFile(FileModeState& state, const FileIdentity& read, Resend resend, bool delivered,
+                long refusedWith) {
+  if (delivered) {
+    IntakeJob file = DeliveredFile{read, std::move(resend)};
+    if (!queueForIntake(state, std::move(file)))
+      settleDelivered(state, std::get<DeliveredFile>(file));
+    return;
+  }
+  const std::string& path = resend.path;
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    state.inFlight.erase(path);
+  }
+  auto pause = resendPause(++resend.failures);
+  if (refusedWith) {
+    tlog::error(kError14RefusedFile, refusedWith, path, formatDuration(pause.count()));
+  } else {
+    tlog::error(kError14KeptFile, path, formatDuration(pause.count()));
+  }
+  sendLater(state, std::move(resend), pause);
+}
+
+void settleDelivered(FileModeState& state, const DeliveredFile& file) {
+  const std::string& path = file.resend.path;
   bool takenAgain = false;
   {
     std::lock_guard<std::mutex> lock(state.mu);
@@ -178,25 +237,19 @@ void settleFile(FileModeState& state, const std::string& path, const FileIdentit
       state.inFlight.erase(it);
     }
   }
-  if (!delivered) {
-    auto pause = resendPause(++resend.failures);
-    if (refusedWith) {
-      tlog::error(kError14RefusedFile, refusedWith, path, formatDuration(pause.count()));
-    } else {
-      tlog::error(kError14KeptFile, path, formatDuration(pause.count()));
-    }
-    sendLater(state, std::move(resend), pause);
-    return;
-  }
+  // Looked at right before the removal, on the thread that removes: a file
+  // written again in place after it was read is never removed.
   auto now = statPath(path);
-  if (takenAgain || (now.ok() && identityOf(now.value()) != read)) {
+  if (takenAgain || (now.ok() && identityOf(now.value()) != file.read)) {
     tlog::info("{} changed after it was read; sending it again", path);
-    sendLater(state, std::move(resend), kChangedPause);
+    sendLater(state, file.resend, kChangedPause);
     return;
   }
   if (state.files.Keep) return;
   tlog::info("Removing {}", path);
-  if (Status st = removePath(path); !st.ok()) tlog::error(kError14RemoveFile, path, st.message());
+  if (Status st = removePath(path); !st.ok()) {
+    tlog::error(kError14RemoveFile, path, st.message());
+  }
 }
 
 namespace {

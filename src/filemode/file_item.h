@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 #include "base/status.h"
 #include "base/stop.h"
@@ -23,6 +24,7 @@
 #include "delivery/workitem.h"
 #include "filemode/own_files.h"
 #include "files/files.h"
+#include "files/notifier.h"
 
 namespace tandrel {
 
@@ -52,6 +54,25 @@ struct Resend {
   std::chrono::steady_clock::time_point due;
 };
 
+struct WatchRun;
+
+// A file the watcher saw written and then quiet, to be taken in.
+struct QuietFile {
+  std::shared_ptr<WatchRun> run;
+  NotifyEvent event;
+};
+
+// A delivered file, to be removed unless it changed after it was read.
+struct DeliveredFile {
+  FileIdentity read;
+  Resend resend;  // its path: the file's
+};
+
+// The intake thread's work, in the order it came: each move into the
+// processing directory and each removal from it is made there, so no two
+// threads contend for the directory.
+using IntakeJob = std::variant<QuietFile, DeliveredFile>;
+
 // What file mode keeps while it runs.
 struct FileModeState {
   FileModeState(TandrelConfigFileMode files, SendChannel& sendChannel, std::stop_token stop = {},
@@ -79,6 +100,8 @@ struct FileModeState {
   Latch* ready = nullptr;
   // To resendLoop. Without a bound, so a send worker never waits on it.
   Channel<Resend> resends{SIZE_MAX};
+  // To intakeLoop, while intakeRuns; without a bound, as resends.
+  Channel<IntakeJob> intake{SIZE_MAX};
 
   std::mutex mu;  // guards what follows
   // Paths whose delivery is under way; true when the file was taken again
@@ -91,7 +114,14 @@ struct FileModeState {
   // Symbolic links already named in the log, as each link then was.
   std::unordered_map<std::string, FileIdentity> linksNamed;
   uint64_t arrivals = 0;
+  // Set until the intake thread ends; then each delivered file is settled
+  // by its send worker itself.
+  bool intakeRuns = false;
 };
+
+// Queues `job` for the intake thread; false, and `job` untouched, once that
+// thread has ended.
+bool queueForIntake(FileModeState& state, IntakeJob&& job);
 
 // Whether `status` is a directory's or another entry that is not a regular
 // file (a FIFO, socket or device), which is logged and skipped. A symbolic
@@ -136,13 +166,27 @@ WorkerData fileItem(FileModeState& state, FileContent content, const struct stat
 // file stays where it is.
 void queueItem(FileModeState& state, WorkerData item);
 
-// After the last attempt. A delivered file is removed unless Files.Keep;
-// one that changed after it was read, or was taken again meanwhile, is
-// kept and sent again. A file whose delivery failed, or that the service
+// As queueItem, when that needs no wait: false, and the item untouched,
+// when no send worker is free to take it at once.
+bool queueItemNow(FileModeState& state, WorkerData& item);
+
+// For an item a send worker took and then did not send (its file could not
+// be read, or was a duplicate): the file is no longer under way. One taken
+// again meanwhile is read and judged again after a pause, as a file that
+// changed after it was read.
+void notSent(FileModeState& state, const std::string& path);
+
+// After the last attempt, of the file at `resend.path`. A delivered file goes to the intake thread
+// (settleDelivered). A file whose delivery failed, or that the service
 // refused (`refusedWith`, its status), is kept and sent again after a pause
 // (resendPause), with one error line.
-void settleFile(FileModeState& state, const std::string& path, const FileIdentity& read,
-                Resend resend, bool delivered, long refusedWith);
+void settleFile(FileModeState& state, const FileIdentity& read, Resend resend, bool delivered,
+                long refusedWith);
+
+// A delivered file is removed unless Files.Keep; one that changed after it
+// was read, or was taken again meanwhile, is kept and sent again. It stays
+// under way until then.
+void settleDelivered(FileModeState& state, const DeliveredFile& file);
 
 // Sends files again when their pause is over, the earliest arrival first,
 // each once it is no longer under way, until the relay stops.

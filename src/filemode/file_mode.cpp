@@ -2,6 +2,7 @@
 
 #include "filemode/directory_watcher.h"
 #include "filemode/file_item.h"
+#include "filemode/handle_event.h"
 #include "filemode/initial_scan.h"
 #include "filemode/own_files.h"
 
@@ -38,6 +39,8 @@ Status FileMode::start(const TandrelConfigNew& cfg, ModeHost host) {
   state.relayProgress = &host.progress;
   state.keptFiles = &keptFiles;
   state.ready = &host.ready;
+  state.intakeRuns = true;  // before any thread queues for it
+  host.threads.start([&state](std::stop_token) { intakeLoop(state); });
   host.threads.start([&state](std::stop_token) { resendLoop(state); });
   host.threads.start([&state, end = host.end](std::stop_token) {
     if (Status st = watchFiles(state); !st.ok()) end(fatalEnding(st.message()));

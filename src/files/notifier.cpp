@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "files/files.h"
 #include "files/paths.h"
@@ -81,6 +82,8 @@ NotifyBatch Notifier::read() {
   NotifyBatch batch;
   alignas(struct inotify_event) char buf[64 * 1024];
   ssize_t n = ended_ ? 0 : waitAndRead(buf, sizeof buf, batch);
+  // Room for the events of a busy read at once, rather than growing into it.
+  batch.events.reserve(std::min<size_t>(static_cast<size_t>(n) / sizeof(struct inotify_event), 64));
   for (ssize_t off = 0; off < n && !ended_;) {
     const auto* raw = reinterpret_cast<const struct inotify_event*>(buf + off);
     dispatch(*raw, batch);
@@ -118,11 +121,16 @@ void Notifier::dispatch(const struct inotify_event& raw, NotifyBatch& batch) {
     watchGone(raw.wd, batch);
     return;
   }
-  auto dir = watchedPath(raw.wd);
-  if (!dir) return;
   NotifyEvent ev;
-  ev.name = *dir;
-  if (raw.len > 0) ev.name.append("/").append(raw.name);  // the kernel pads with NULs
+  const size_t nameLength = raw.len > 0 ? strlen(raw.name) : 0;  // the kernel pads with NULs
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = paths_.find(raw.wd);
+    if (it == paths_.end()) return;
+    ev.name.reserve(it->second.size() + 1 + nameLength);
+    ev.name = it->second;
+  }
+  if (raw.len > 0) ev.name.append("/").append(raw.name, nameLength);
   ev.op = opsOf(raw.mask);
   if (raw.mask & IN_MOVED_FROM) {
     moves_.emplace_back(raw.cookie, ev.name);
@@ -152,13 +160,6 @@ void Notifier::watchGone(int wd, NotifyBatch& batch) {
   batch.errors.push_back(
       Status::Error("the watch on " + path + " ended: the directory was removed or moved"));
   ended_ = true;
-}
-
-std::optional<std::string> Notifier::watchedPath(int wd) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = paths_.find(wd);
-  if (it == paths_.end()) return std::nullopt;
-  return it->second;
 }
 
 std::string Notifier::takeMoveSource(uint32_t cookie) {

@@ -10,7 +10,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -73,7 +72,6 @@ class Notifier {
   // Sets ended_ once no watch is left.
   void dispatch(const inotify_event& raw, NotifyBatch& batch);
   void watchGone(int wd, NotifyBatch& batch);
-  std::optional<std::string> watchedPath(int wd);
   std::string takeMoveSource(uint32_t cookie);
 
   const int fd_;

@@ -1,10 +1,32 @@
 #include "files/paths.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tandrel {
 
+namespace {
+
+// Whether `path` is in its cleaned form already: no empty, "." or ".."
+// element and no trailing separator. Every event's path is, and the
+// cleaning then costs one pass and no more.
+bool isClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  size_t i = path.front() == '/' ? 1 : 0;
+  for (;;) {
+    size_t end = std::min(path.find('/', i), path.size());
+    std::string_view elem = path.substr(i, end - i);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (end == path.size()) return true;
+    i = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view path) {
+  if (isClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> kept;
@@ -36,6 +58,13 @@ std::string joinPath(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return "";
   if (a.empty()) return cleanPath(b);
   if (b.empty()) return cleanPath(a);
+  if (a != "." && isClean(a) && b.front() != '/' && isClean(b)) {
+    std::string joined;
+    joined.reserve(a.size() + 1 + b.size());
+    joined.append(a);
+    if (a != "/") joined += '/';
+    return joined.append(b);
+  }
   std::string joined(a);
   joined += '/';
   joined += b;

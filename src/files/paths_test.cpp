@@ -23,6 +23,11 @@ TEST(Paths, CleanFollowsGoRules) {
       {"/a/b/../../..", "/"},
       {"./x/", "x"},
       {"abc/..", "."},
+      // Already clean: as they are.
+      {"/data/in/processing", "/data/in/processing"},
+      {"in", "in"},
+      {"..", ".."},
+      {"/.hidden/..x/x..", "/.hidden/..x/x.."},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
 }
@@ -34,6 +39,12 @@ TEST(Paths, JoinSkipsEmptyAndCleans) {
   EXPECT_EQ(joinPath("", "x/"), "x");
   EXPECT_EQ(joinPath("x", ""), "x");
   EXPECT_EQ(joinPath("", ""), "");
+  EXPECT_EQ(joinPath("/", "x"), "/x");
+  EXPECT_EQ(joinPath(".", "x"), "x");
+  EXPECT_EQ(joinPath("a/b", "c/d"), "a/b/c/d");
+  EXPECT_EQ(joinPath("/data/in", ".."), "/data");
+  EXPECT_EQ(joinPath("/data/in", "."), "/data/in");
+  EXPECT_EQ(joinPath("..", "x"), "../x");
 }
 
 TEST(Paths, BaseName) {

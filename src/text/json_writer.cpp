@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "text/plain_run.h"
 #include "text/utf8.h"
 
 namespace tandrel {
@@ -17,25 +17,10 @@ std::string jsonQuote(std::string_view s) {
   return out;
 }
 
-namespace {
-
-// The bytes that stand for themselves inside a JSON string; one look-up
-// each, as base64 data of many kilobytes passes through here.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) {
-    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  }
-  return plain;
-}();
-
-}  // namespace
-
 void appendJsonQuoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
-  auto plain = [](unsigned char c) { return kPlain[c]; };
-  size_t i = 0;
-  while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
+  auto plain = [](std::string_view t) { return plainRun<'"', '\\', '<', '>', '&'>(t); };
+  size_t i = plain(s);
   if (i == s.size()) {  // most values of a row: nothing to escape, one copy
     const size_t at = out.size();
     out.resize(at + s.size() + 2);
@@ -48,8 +33,7 @@ void appendJsonQuoted(std::string& out, std::string_view s) {
   out += '"';
   out.append(s, 0, i);
   while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    size_t run = i + plain(s.substr(i));
     out.append(s, i, run - i);  // base64 data is one long run
     i = run;
     if (i == s.size()) break;

@@ -1,9 +1,11 @@
 #include "text/quote.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "text/plain_run.h"
 #include "text/utf8.h"
 
 namespace tandrel {
@@ -85,6 +87,10 @@ std::string quoteText(std::string_view s) {
 
 char* escapeInto(char* out, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
+    const size_t run = plainRun<'"', '\\', '\x7f'>(s.substr(i));
+    out = std::copy_n(s.data() + i, run, out);
+    i += run;
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       std::memcpy(out, kOutputs[c].bytes, 4);

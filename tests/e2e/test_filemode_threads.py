@@ -1,6 +1,7 @@
 """Files keep coming while the cloud service is slow, and the relay runs
-under a limit on threads (as a service manager sets one): the handlers that
-cannot get a thread wait for one, and every file is delivered."""
+under a limit on threads (as a service manager sets one): the intake takes
+every file on threads it has from the start, none is needed per file, and
+every file is delivered."""
 import json
 import os
 import resource
@@ -16,10 +17,12 @@ from delivery_support import answer_deliveries, wait_deliveries
 # The limit counts every thread of the user on the machine: a user of its
 # own, not nobody, whom other tests run relays as at the same time.
 RELAY_UID = 64731
-THREADS = 12  # main, 2 workers, heartbeat, notifier, event loop, timer service: 5 to spare
+# main, 2 workers, heartbeat, notifier, watch, event loop, intake, hand-over,
+# resend, timer service: 3 to spare (libcurl's name lookups)
+THREADS = 14
 
 
-def test_handlers_wait_for_a_thread_when_none_can_start(certs, cloud):
+def test_files_need_no_thread_of_their_own_under_a_thread_limit(certs, cloud):
     work = tempfile.mkdtemp(prefix="filemode-threads.", dir="/tmp")
     relay = None
     try:
@@ -57,15 +60,16 @@ def test_handlers_wait_for_a_thread_when_none_can_start(certs, cloud):
         for n in range(20):
             with open(os.path.join(watch, f"call{n}.xml"), "wb") as f:
                 f.write(f"call {n}".encode())
+        # Both workers hold a file, eight more are taken ahead of them.
         deadline = time.monotonic() + 10
-        while not any(m.startswith("Unable to start a timer's thread") for m in messages()):
+        while sum(m.startswith("Moving ") for m in messages()) < 10:
             assert relay.poll() is None and time.monotonic() < deadline, messages()
             time.sleep(0.05)
         release.set()
         reqs = wait_deliveries(cloud, 20, timeout=30)
         assert sorted(r.file_data() for r in reqs) == sorted(f"call {n}".encode() for n in range(20))
         assert relay.poll() is None
-        assert "Timer threads start again" in messages()
+        assert not any(m.startswith("Unable to start") for m in messages())
     finally:
         if relay:
             relay.kill()
