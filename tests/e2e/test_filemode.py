@@ -13,7 +13,7 @@ import time
 import pytest
 
 from conftest import Response, make_config
-from delivery_support import answer_deliveries, deliveries, wait_deliveries
+from delivery_support import answer_deliveries, deliveries, wait_deliveries, wait_gone
 from filemode_support import handled, wait_watching, write_in_pieces
 
 SETTLE = 0.3  # long enough for any further handler run (25 ms debounce) to show
@@ -208,6 +208,7 @@ def test_symbolic_links_are_named_once_and_never_followed(tmp_path, cloud, run_r
     relay.wait_for(r"^Sweeping ", count=sweeps + 2)
     (watch / "after.xml").write_bytes(b"<call>after</call>")
     relay.wait_for(r"^Removing .*after\.xml$")
+    wait_gone(processing / "after.xml")  # the line goes out before the removal
 
     assert [r.file_data() for r in deliveries(cloud)] == [b"<call>after</call>"]
     assert [e for e in relay.entries() if e[0] not in ("debug", "info")] == [("error", named)]
