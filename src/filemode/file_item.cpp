@@ -155,14 +155,23 @@ WorkerData fileItem(FileModeState& state, FileContent content, const struct stat
   return item;
 }
 
+namespace {
+
+// Marks the file at `path` under way; false when it already was, and is
+// then marked taken again, so that it is sent again once that delivery is
+// over. The caller holds state.mu.
+bool markUnderWay(FileModeState& state, const std::string& path) {
+  auto [it, first] = state.inFlight.try_emplace(path, false);
+  if (!first) it->second = true;
+  return first;
+}
+
+}  // namespace
+
 void queueItem(FileModeState& state, WorkerData item) {
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    auto [it, first] = state.inFlight.try_emplace(item.Path, false);
-    if (!first) {
-      it->second = true;
-      return;
-    }
+    if (!markUnderWay(state, item.Path)) return;
   }
   auto back = state.sendChannel.put(std::move(item), state.stop);
   if (!back) return;
@@ -173,13 +182,9 @@ void queueItem(FileModeState& state, WorkerData item) {
 bool queueItemNow(FileModeState& state, WorkerData& item) {
   // Under the lock: a file taken again meanwhile is never missed.
   std::lock_guard<std::mutex> lock(state.mu);
-  auto [it, first] = state.inFlight.try_emplace(item.Path, false);
-  if (!first) {
-    it->second = true;
-    return true;
-  }
+  if (!markUnderWay(state, item.Path)) return true;
   if (state.sendChannel.tryPut(std::move(item))) return true;
-  state.inFlight.erase(it);
+  state.inFlight.erase(item.Path);  // not taken: tryPut left the item as it was
   return false;
 }
 
