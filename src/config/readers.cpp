@@ -94,6 +94,8 @@ const char* const kJsonTokenNames[] = {"true literal",
 std::string jsonMessage(const std::string& what) {
   size_t close = what.find("] ");
   std::string message = close == std::string::npos ? what : what.substr(close + 2);
+  // "number overflow parsing '<the number as written>'": a token may be all digits.
+  if (message.starts_with("number overflow parsing '")) return "number overflow";
   const std::string lastRead = "; last read: '";
   size_t read = message.find(lastRead);
   if (read == std::string::npos) return message;

@@ -316,6 +316,14 @@ TEST(ConfigLimits, AYamlAliasBombAndASelfReferenceAreRefused) {
 // A configuration holds the provider token and passwords, and a syntax error
 // is printed on standard output, which the journal keeps: the message gives
 // the position and what was expected, never the text the parser read.
+// The parser names a number too large for a double as it was written,
+// and a token may be all digits.
+TEST(ConfigReaders, ANumberTooLargeIsRefusedWithoutItsDigits) {
+  auto r = readJson(R"({"Cloud": {"ProviderToken": 4242424242424242424242e999999}})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(), "number overflow");
+}
+
 TEST(ConfigReaders, ASyntaxErrorNamesItsPositionNeverTheTextRead) {
   using Reader = Result<ConfigNode> (*)(std::string_view);
   struct Case {
